@@ -1,0 +1,7 @@
+#include "tools.h"
+
+#include "foundation/tool_mains.h"
+
+const harness_tool_t HARNESS_TOOLS[] = {
+    {nullptr, nullptr},
+};

@@ -1,0 +1,3 @@
+// The argument-vector mains that R reaches through the bridge.  Each is
+// defined in its own subsystem; the bridge is the only caller.
+#pragma once

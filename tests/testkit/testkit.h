@@ -1,0 +1,50 @@
+// Helpers shared by the unit tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace testkit {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // Names of the entries in the directory, sorted.
+  std::vector<std::string> entries() const;
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+bool file_exists(const std::string& path);
+
+// Runs a shell command; returns its exit status and fills out with stdout.
+int run_command(const std::string& command, std::string* out = nullptr);
+
+// Collects everything printed on the console while it lives.
+class ConsoleCapture {
+ public:
+  ConsoleCapture() { host_console_capture_begin(); }
+  ~ConsoleCapture() {
+    if (!done_) host_console_capture_end();
+  }
+  std::string text() {
+    done_ = true;
+    return host_console_capture_end();
+  }
+
+ private:
+  bool done_ = false;
+};
+
+}  // namespace testkit
