@@ -1,0 +1,68 @@
+// Small services every tool uses: locks, the clock, the process-wide
+// random generator, unique strings for temporary names, option-value
+// checks, shell-command capture, file and string helpers.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdio>
+
+using zandrel_lock_t = pthread_mutex_t;
+int zandrel_init_lock(zandrel_lock_t* lock);
+int zandrel_lock_occupy(zandrel_lock_t* lock);
+int zandrel_lock_release(zandrel_lock_t* lock);
+int zandrel_destroy_lock(zandrel_lock_t* lock);
+
+// Holds a zandrel_lock_t for the life of the object.
+class zandrel_lock_guard {
+ public:
+  explicit zandrel_lock_guard(zandrel_lock_t* lock) : lock_(lock) { zandrel_lock_occupy(lock_); }
+  ~zandrel_lock_guard() { zandrel_lock_release(lock_); }
+  zandrel_lock_guard(const zandrel_lock_guard&) = delete;
+  zandrel_lock_guard& operator=(const zandrel_lock_guard&) = delete;
+
+ private:
+  zandrel_lock_t* lock_;
+};
+
+// Wall-clock seconds with millisecond resolution.
+double miltime();
+
+// The process-wide generator of 31-bit values.
+void myrand_srand(unsigned long long seed);
+int myrand_rand();
+// Test seam: replaces the clock the generator mixes in (null restores it).
+void myrand_set_clock_for_tests(void (*clock)(long long* seconds, long long* microseconds));
+
+// 12 upper-case hexadecimal digits into a buffer of at least 13 bytes.
+int mac_or_rand_str(char* buffer);
+
+// Option-value checks: print a message naming the option and answer 0 when
+// the value is missing, not a number or out of range; 1 otherwise.
+int is_valid_digit(const char* value, const char* option_name);
+int is_valid_float(const char* value, const char* option_name);
+int is_valid_digit_range(const char* value, const char* option_name, int min, int max);
+
+// Runs a shell command and collects its output (at most limit - 1
+// characters); the number collected, or -1 when the pipe cannot be opened.
+int exec_cmd(const char* command, char* output, int limit);
+
+// Boxed warning when the open-file limit is below 400.
+void warning_file_limit();
+
+FILE* f_zanr_open(const char* file_name, const char* mode);
+// Creates a file that must not exist yet (no link is followed), for the
+// library's own temporary files; null when it exists or cannot be made.
+FILE* f_zanr_open_new(const char* file_name, const char* mode);
+int does_file_exist(const char* path);
+char* memstrcpy(const char* text);
+int term_strncpy(char* destination, const char* source, int destination_size);
+// The part after the last '/'.
+const char* get_short_fname(const char* path);
+char* get_short_fname(char* path);
+// Chromosome-name order with digit runs compared by value.
+int strcmp_number(const char* text1, const char* text2);
+// Line readers that skip lines holding only a line feed.
+char* fgets_noempty(char* buffer, int size, FILE* stream);
+char* gzgets_noempty(void* gz_stream, char* buffer, int size);
+void do_SIGINT_remove(const char* prefix, int signal_number);
