@@ -99,7 +99,7 @@ struct SAM_pairer_context_t {
   std::atomic<int> BAM_header_parsed;
   unsigned int BAM_l_text;
   unsigned int BAM_n_ref;
-  int is_unsorted_notified;
+  std::atomic<int> is_unsorted_notified;
   std::atomic<int> is_incomplete_BAM;
   int need_read_group_tag;
   std::atomic<int> is_internal_error;
