@@ -2,3 +2,5 @@
 #pragma once
 
 #include "files/input-files.h"
+#include "files/phred.h"
+#include "files/contig-store.h"
