@@ -4,3 +4,4 @@
 #include "files/input-files.h"
 #include "files/phred.h"
 #include "files/contig-store.h"
+#include "files/block-files.h"
