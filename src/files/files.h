@@ -5,3 +5,4 @@
 #include "files/phred.h"
 #include "files/contig-store.h"
 #include "files/block-files.h"
+#include "files/name-sorter.h"
