@@ -45,10 +45,9 @@ std::vector<read_t> read_file_reads(const std::string& path) {
 }
 
 void write_gzip(const std::string& path, const std::string& text, int members = 1) {
-  std::string mode = "wb6";
   size_t piece = text.size() / members + 1;
   for (int m = 0; m < members; m++) {
-    gzFile gz = gzopen(path.c_str(), m == 0 ? "wb6" : "ab6");
+    gzFile gz = gzopen(path.c_str(), m == 0 ? "wb1" : "ab1");
     ASSERT_NE(gz, nullptr);
     size_t from = m * piece;
     if (from < text.size()) {
@@ -180,7 +179,6 @@ TEST(ReadInputFastq, FormatErrorsAreReported) {
 }
 
 TEST(ReadInputFastq, PlainAndGzipGiveIdenticalReads) {
-  if (!ZANDREL_HAVE_SEEKGZ) GTEST_SKIP() << "gzip reader not in this build";
   testkit::TempDir dir;
   std::vector<read_t> expected;
   std::string text = make_fastq(20000, 7, &expected);
@@ -233,12 +231,10 @@ TEST(ReadInputChunk, RewindingAChunkReturnsTheSameReads) {
   testkit::write_file(dir.file("r.fq"), text);
   check_chunk_rewind(dir.file("r.fq"), 0, 1000);
   check_chunk_rewind(dir.file("r.fq"), 12345, 9000);
-  if (ZANDREL_HAVE_SEEKGZ) {
-    write_gzip(dir.file("r.fq.gz"), text, 2);
-    check_chunk_rewind(dir.file("r.fq.gz"), 0, 1000);
-    check_chunk_rewind(dir.file("r.fq.gz"), 12345, 9000);
-    check_chunk_rewind(dir.file("r.fq.gz"), 16000, 5000);
-  }
+  write_gzip(dir.file("r.fq.gz"), text, 2);
+  check_chunk_rewind(dir.file("r.fq.gz"), 0, 1000);
+  check_chunk_rewind(dir.file("r.fq.gz"), 12345, 9000);
+  check_chunk_rewind(dir.file("r.fq.gz"), 16000, 5000);
 }
 
 TEST(ReadInputFasta, RecordsWithCrlfAndDescriptions) {
