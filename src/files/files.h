@@ -1,0 +1,4 @@
+// What the other subsystems may use of the sequence and alignment files.
+#pragma once
+
+#include "files/bgzf.h"
