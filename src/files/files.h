@@ -2,3 +2,5 @@
 #pragma once
 
 #include "files/bgzf.h"
+#include "files/sambam-writer.h"
+#include "files/sambam-sort.h"
