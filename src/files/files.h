@@ -6,3 +6,6 @@
 #include "files/contig-store.h"
 #include "files/block-files.h"
 #include "files/name-sorter.h"
+#include "files/bgzf.h"
+#include "files/sambam-writer.h"
+#include "files/sambam-sort.h"
