@@ -155,6 +155,15 @@ std::string SAM_pairer_ftest_name(SAM_pairer_context_t* pairer, int n) {
   return name;
 }
 
+long long SAM_pairer_count_spill_entries(const char* name) {
+  spill_input_t in;
+  if (!open_input(&in, name)) return -1;
+  long long n = 0;
+  int r;
+  while ((r = SAM_pairer_osr_next_entry(&in, 0, -1)) == 1) n++;
+  return r < 0 ? -1 : n;
+}
+
 unsigned int SAM_pairer_osr_hash(const char* key) {
   if (!key[0]) return 0;
   uint32_t h = 0;

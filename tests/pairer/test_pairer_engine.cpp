@@ -495,3 +495,82 @@ TEST(PairerEngine, DeleteWithPrefixNeedsNineCharactersAndMatchesAnywhere) {
     EXPECT_EQ(cap.text(), "The file name is unknown.\n");
   }
 }
+
+namespace {
+std::vector<std::string> g_tiny_tags;
+std::mutex g_tiny_mu;
+int tiny_output(void* pairer, int thread_no, char* bin1, char* bin2) {
+  for (char* b : {bin1, bin2}) {
+    if (!b) continue;
+    int len = i32(b) + 4;
+    long long off = SAM_pairer_tag_area_offset(b);
+    std::lock_guard<std::mutex> g(g_tiny_mu);
+    g_tiny_tags.push_back(std::to_string(i32(b + 20)) + ":" + std::to_string(static_cast<unsigned char>(b[off - 2])) +
+                          ":" + std::to_string(static_cast<unsigned char>(b[off - 1])) + ":" +
+                          std::string(b + off, len - off));
+  }
+  return on_output(pairer, thread_no, bin1, bin2);
+}
+void tiny_reset(void* pairer) {
+  {
+    std::lock_guard<std::mutex> g(g_tiny_mu);
+    g_tiny_tags.clear();
+  }
+  on_reset(pairer);
+}
+}  // namespace
+
+TEST(PairerEngine, TinyModeFixUpReducesBamRecords) {
+  testkit::TempDir d;
+  std::string sam = d.file("in.sam");
+  std::string text = "@SQ\tSN:c1\tLN:100000\n@RG\tID:g\n";
+  std::string seq(100, 'A'), qual(100, 'I');
+  for (int i = 0; i < 400; i++) {
+    std::string n = "t" + std::to_string(i), p1 = std::to_string(100 + i), p2 = std::to_string(300 + i);
+    text += n + "\t99\tc1\t" + p1 + "\t1\t100M\t=\t" + p2 + "\t300\t" + seq + "\t" + qual + "\tNH:i:1\tAS:i:5\tRG:Z:g\n";
+    text += n + "\t147\tc1\t" + p2 + "\t1\t100M\t=\t" + p1 + "\t-300\t" + seq + "\t" + qual + "\tNH:i:1\tAS:i:5\tRG:Z:g\n";
+  }
+  testkit::write_file(sam, text);
+  std::string clean = samtools_to_bam(d, sam, "clean.bam", "view");
+  std::string tiny = d.file("tiny.bam");
+  sh(python() + " " + tools_dir() + "/pairer_bgzf_tool.py reblock " + clean + " " + tiny + " 60 --random");
+  Client c;
+  SAM_pairer_context_t p;
+  ASSERT_EQ(SAM_pairer_create(&p, 2, 1, 1, 1, 0, 0, 0, 0, tiny.c_str(), tiny_reset, on_header, tiny_output,
+                              d.file("pairer-test-prefix").c_str(), &c, 99999999),
+            0);
+  SAM_pairer_set_chunk_size_for_tests(&p, 140000);
+  g_tiny_tags.clear();
+  EXPECT_EQ(SAM_pairer_run(&p), 0);
+  SAM_pairer_destroy(&p);
+  EXPECT_EQ(c.resets.load(), 1);
+  EXPECT_EQ(c.deliveries.size(), 400u);
+  std::sort(g_tiny_tags.begin(), g_tiny_tags.end());
+  g_tiny_tags.erase(std::unique(g_tiny_tags.begin(), g_tiny_tags.end()), g_tiny_tags.end());
+  // Every record of the re-run is reduced alike: l_seq 1, 0xFF 0xFF, NH and RG only.
+  ASSERT_EQ(g_tiny_tags.size(), 1u);
+  EXPECT_EQ(g_tiny_tags[0], std::string("1:255:255:NHC\1RGZg\0", 19));
+}
+
+TEST(PairerEngine, SamLinesLongerThanTheChunkReserveAreRead) {
+  testkit::TempDir d;
+  std::string sam = d.file("in.sam");
+  std::string text = "@SQ\tSN:c1\tLN:100000\n";
+  for (int i = 0; i < 20; i++) {
+    std::string seq(20000 + i, "ACGT"[i % 4]), qual(20000 + i, 'I');
+    std::string n = "L" + std::to_string(i), cig = std::to_string(seq.size()) + "M";
+    text += n + "\t99\tc1\t10\t1\t" + cig + "\t=\t50\t0\t" + seq + "\t" + qual + "\n";
+    text += "s" + std::to_string(i) + "\t0\tc1\t10\t1\t4M\t*\t0\t0\tACGT\tIIII\n";
+    text += n + "\t147\tc1\t50\t1\t" + cig + "\t=\t10\t0\t" + seq + "\t" + qual + "\n";
+  }
+  testkit::write_file(sam, text);
+  for (int threads : {1, 3}) {
+    Client c;
+    Options o;
+    o.bam = false;
+    o.threads = threads;
+    o.chunk = 4096;
+    Result r = run_engine(sam, o, &c, d.path());
+    expect_clean(r, c, expected_deliveries(text));
+  }
+}
