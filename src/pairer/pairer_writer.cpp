@@ -110,6 +110,7 @@ int SAM_pairer_multi_thread_compress(SAM_pairer_writer_main_t* bam_main, SAM_pai
 int SAM_pairer_multi_thread_header(void* pairer, int thread_no, int is_text, unsigned int items, char* bin,
                                    unsigned int bin_len) {
   SAM_pairer_writer_main_t* w = writer_of(pairer);
+  if (thread_no < 0 || thread_no >= w->all_threads) return 1;
   SAM_pairer_writer_thread_t* t = w->threads + thread_no;
   if (!is_text && w->header_refs_written) {
     // BAM has no place for a reference after the records have begun.
@@ -201,6 +202,7 @@ int SAM_pairer_make_dummy(const char* rname, const char* bin, char* out_bin, int
 
 int SAM_pairer_multi_thread_output(void* pairer, int thread_no, char* bin1, char* bin2) {
   SAM_pairer_writer_main_t* w = writer_of(pairer);
+  if (thread_no < 0 || thread_no >= w->all_threads) return 1;
   SAM_pairer_writer_thread_t* t = w->threads + thread_no;
   char dummy[700];
   int len1 = pairer_get_i32(bin1) + 4;

@@ -353,6 +353,9 @@ TEST(PairerEngine, BadSamInputFailsTheRun) {
   testkit::TempDir d;
   std::string good = testkit::read_file(make_sam(d, "good.sam", "--pairs 2000 --order name"));
   size_t middle = good.find('\n', good.size() / 2) + 1;
+  std::string binary_lines;
+  for (int i = 0; i < 400; i++) binary_lines += std::string(99, '\x85') + "\n";
+  std::string bam = samtools_to_bam(d, d.file("good.sam"), "good.bam", "view");
   struct Case {
     std::string label, text;
   };
@@ -363,6 +366,9 @@ TEST(PairerEngine, BadSamInputFailsTheRun) {
       {"a 255-character QNAME", good.substr(0, middle) + std::string(255, 'q') +
                                     "\t0\tchr1\t5\t0\t4M\t*\t0\t0\tACGT\tIIII\n" + good.substr(middle)},
       {"a bad FLAG", good.substr(0, middle) + "r1\tx\tchr1\t5\t0\t4M\t*\t0\t0\tACGT\tIIII\n" + good.substr(middle)},
+      {"a run of binary lines (NOT_SAM_ACTUALLY in a later chunk)", good.substr(0, middle) + binary_lines +
+                                                                       good.substr(middle)},
+      {"a BAM file", testkit::read_file(bam)},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.label);
