@@ -273,7 +273,7 @@ int SAM_pairer_probe_maxfp(SAM_pairer_context_t* pairer) {
   return failed ? 1 : 0;
 }
 
-void* SAM_pairer_rescure_orphants_max_FP(void* arg) {
+static void* SAM_pairer_rescure_orphants_max_FP_body(void* arg) {
   auto* s = static_cast<SAM_pairer_worker_start_t*>(arg);
   SAM_pairer_context_t* pairer = s->pairer;
   int n = s->thread_no;
@@ -324,5 +324,18 @@ void* SAM_pairer_rescure_orphants_max_FP(void* arg) {
   }
   if (!ok) pairer->is_internal_error = 1;
   pairer->total_orphan_reads += alone;
+  return nullptr;
+}
+
+void* SAM_pairer_rescure_orphants_max_FP(void* arg) {
+  auto* start = static_cast<SAM_pairer_worker_start_t*>(arg);
+  SAM_pairer_context_t* pairer = start->pairer;
+  try {
+    return SAM_pairer_rescure_orphants_max_FP_body(arg);
+  } catch (...) {  // nothing may escape a thread: out of memory becomes a failed run
+    pairer_out_of_memory();
+    pairer->is_internal_error = 1;
+    pairer->is_bad_format = 1;
+  }
   return nullptr;
 }

@@ -580,3 +580,35 @@ TEST(PairerEngine, SamLinesLongerThanTheChunkReserveAreRead) {
     expect_clean(r, c, expected_deliveries(text));
   }
 }
+
+TEST(PairerEngine, EmptyInputs) {
+  testkit::TempDir d;
+  std::string empty = d.file("empty.sam"), header_only = d.file("header.sam");
+  testkit::write_file(empty, "");
+  testkit::write_file(header_only, "@SQ\tSN:c\tLN:9\n");
+  for (const std::string& in : {empty, header_only})
+    for (int nosort : {0, 1}) {
+      Client c;
+      Options o;
+      o.bam = false;
+      o.threads = 3;
+      o.nosort = nosort;
+      Result r = run_engine(in, o, &c, d.path());
+      EXPECT_EQ(r.rc, 0);
+      EXPECT_EQ(c.header_text_calls.load(), 1);
+      EXPECT_EQ(c.header_ref_calls.load(), 1);
+      EXPECT_EQ(c.outputs.load(), 0);
+    }
+  // An empty file is no BAM: it lacks even the end-of-file block.
+  Client c;
+  Options o;
+  Result r = run_engine(empty, o, &c, d.path());
+  EXPECT_EQ(r.rc, 1);
+  // A BAM of a header and no records is fine.
+  std::string bam = d.file("h.bam");
+  sh("samtools view -b -o " + bam + " " + header_only);
+  Client c2;
+  r = run_engine(bam, o, &c2, d.path());
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(c2.ref_items, std::vector<unsigned int>{1});
+}
