@@ -234,6 +234,7 @@ int SAM_pairer_probe_maxfp(SAM_pairer_context_t* pairer) {
     }
   if (!tests_ok) return 1;
   pairer->max_file_open_number = opened;
+  pairer->level_merge_groups = 0;
   if (static_cast<long long>(opened) >= static_cast<long long>(total) * pairer->total_threads) return 0;
 
   int group_size = opened < 2 ? 2 : opened;
@@ -260,6 +261,7 @@ int SAM_pairer_probe_maxfp(SAM_pairer_context_t* pairer) {
       group.push_back(std::move(in));
       done++;
       if (static_cast<int>(group.size()) >= group_size || done == total) {
+        pairer->level_merge_groups++;
         if (merge_level_fps(pairer, target, group)) failed = true;
         group.clear();
         have_level = true;

@@ -24,6 +24,10 @@ std::string samtools_to_bam(const testkit::TempDir& d, const std::string& sam, c
     sh("samtools sort -l 0 -o " + out + " " + sam);
   else if (how == "name")
     sh("samtools sort -n -l 1 -o " + out + " " + sam);
+  else if (how == "coord-sam")
+    sh("samtools sort -O sam -o " + out + " " + sam);
+  else if (how == "name-sam")
+    sh("samtools sort -n -O sam -o " + out + " " + sam);
   else if (how == "bgzip")
     sh("samtools view -u " + sam + " | gzip -dc | bgzip -c > " + out);
   return out;
@@ -58,6 +62,8 @@ TEST(PairerEngine, EveryRecordOnceWithItsMateAtEveryThreadCount) {
   std::vector<Input> inputs = {
       {"sam shuffled", sam, false},
       {"sam name order", sam_name, false},
+      {"sam coordinate", samtools_to_bam(d, sam, "coord.sam", "coord-sam"), false},
+      {"sam name sorted", samtools_to_bam(d, sam, "name.sam", "name-sam"), false},
       {"bam shuffled", samtools_to_bam(d, sam, "shuf.bam", "view"), true},
       {"bam coordinate", samtools_to_bam(d, sam, "coord.bam", "coord"), true},
       {"bam name sorted", samtools_to_bam(d, sam, "name.bam", "name"), true},
@@ -65,7 +71,7 @@ TEST(PairerEngine, EveryRecordOnceWithItsMateAtEveryThreadCount) {
   };
   for (const auto& in : inputs) {
     std::vector<std::string> first;
-    for (int threads : {1, 2, 7, 16}) {
+    for (int threads : {1, 2, 7, 8, 16}) {
       SCOPED_TRACE(in.label + " threads " + std::to_string(threads));
       Client c;
       Options o;
@@ -150,6 +156,7 @@ TEST(PairerEngine, OrphanHeavyInputWithALowOpenFileLimitMergesInSeveralGroups) {
     setrlimit(RLIMIT_NOFILE, &saved);
     expect_clean(r, c, expected);
     EXPECT_EQ(r.merge_level_finished, 1);
+    EXPECT_GE(r.level_merge_groups, 3);
     EXPECT_EQ(r.total_orphan_reads, 500u);
     setrlimit(RLIMIT_NOFILE, &low);
   }
