@@ -16,18 +16,24 @@
 
 namespace {
 
-// Fixtures are made once per test binary.
-const testkit::TempDir& fixtures() {
-  static testkit::TempDir* dir = [] {
-    auto* d = new testkit::TempDir();
-    std::string cmd = std::string(ZANDREL_PYTHON) + " " + ZANDREL_TEST_TOOLS + "/make_seekgz_fixtures.py " + d->path();
-    if (testkit::run_command(cmd) != 0) ADD_FAILURE() << "fixture generator failed: " << cmd;
-    return d;
-  }();
-  return *dir;
+testkit::TempDir* make_fixtures(const std::string& names) {
+  auto* dir = new testkit::TempDir();
+  std::string cmd =
+      std::string(ZANDREL_PYTHON) + " " + ZANDREL_TEST_TOOLS + "/make_seekgz_fixtures.py " + dir->path() + names;
+  if (testkit::run_command(cmd) != 0) ADD_FAILURE() << "fixture generator failed: " << cmd;
+  return dir;
 }
 
-std::string fixture(const std::string& name) { return fixtures().file(name); }
+// Fixtures are made once per test binary (the threaded test needs only one).
+std::string fixture(const std::string& name) {
+  static testkit::TempDir* dir = make_fixtures("");
+  return dir->file(name);
+}
+
+std::string threaded_fixture(const std::string& name) {
+  static testkit::TempDir* dir = make_fixtures(" flushes");
+  return dir->file(name);
+}
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -366,7 +372,7 @@ TEST(Autozip, GzipLinesAndLongLine) {
 // Eight workers take lines under one caller lock while read-ahead runs in
 // whichever worker asks: every line arrives exactly once, whole.
 void threaded_read(int threads, std::map<std::string, int>* seen) {
-  reader_ptr fp = open_reader(fixture("flushes.gz"));
+  reader_ptr fp = open_reader(threaded_fixture("flushes.gz"));
   zandrel_lock_t read_lock;
   zandrel_init_lock(&read_lock);
   std::vector<std::vector<std::string>> got(threads);
@@ -391,7 +397,7 @@ void threaded_read(int threads, std::map<std::string, int>* seen) {
 }
 
 TEST(SeekgzThreaded, EightReadersEveryLineOnce) {
-  std::vector<std::string> lines = split_lines(testkit::read_file(fixture("flushes.expected")));
+  std::vector<std::string> lines = split_lines(testkit::read_file(threaded_fixture("flushes.expected")));
   std::map<std::string, int> expected;
   for (const auto& line : lines) expected[line]++;
   for (int threads : {1, 8}) {
