@@ -216,7 +216,8 @@ void seekgz_release_all(seekable_zfile_t* fp) {
 }  // namespace
 
 int seekgz_load_1_block(seekable_zfile_t* fp, int slot_no) {
-  if (seekgz_input_exhausted(fp)) return 0;
+  if (seekgz_fill_input(fp) < 0) return -1;
+  if (fp->stem.avail_in == 0 && feof(fp->gz_fp)) return 0;
   seekable_decompressed_block_t* block = &fp->block_rolling_chain[slot_no];
   block->block_start_in_file_offset = fp->next_block_file_offset;
   block->block_start_in_file_bits = fp->next_block_file_bits;

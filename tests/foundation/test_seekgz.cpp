@@ -229,6 +229,27 @@ TEST_P(SeekgzTellSeek, SeekBackReadsSameRemainder) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, SeekgzTellSeek,
                          ::testing::Values("tool1", "tool9", "members", "headers", "stored", "flushes"));
 
+// A damaged deflate stream prints the inflate error, read-ahead reports it
+// and reading ends instead of looping or crashing.
+TEST(Seekgz, DamagedStreamReportsInflateError) {
+  testkit::TempDir dir;
+  std::string data = testkit::read_file(fixture("tool1.gz"));
+  for (size_t i = data.size() / 2; i < data.size() / 2 + 4000; i++) data[i] = static_cast<char>(0xff);
+  testkit::write_file(dir.file("damaged.gz"), data);
+  testkit::ConsoleCapture console;
+  int opened;
+  reader_ptr fp = open_reader(dir.file("damaged.gz"), &opened);
+  ASSERT_EQ(opened, 0);
+  std::vector<char> buf(BIG_LINE + 1);
+  int worst = 0;
+  for (int lines = 0; lines < 1000000; lines++) {
+    worst = std::min(worst, seekgz_preload_buffer(fp.get(), nullptr));
+    if (seekgz_gets(fp.get(), buf.data(), BIG_LINE) == 0) break;
+  }
+  EXPECT_LT(worst, 0);
+  EXPECT_GE(count_of(console.text(), "ERR  INFLATINHG: RET="), 1);
+}
+
 TEST(Seekgz, FailedSeekIsNegativeAndLeavesNoStaleText) {
   testkit::ConsoleCapture console;
   reader_ptr fp = open_reader(fixture("tool1.gz"));
