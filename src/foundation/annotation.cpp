@@ -8,13 +8,7 @@
 
 #include "foundation/zandrel.h"
 
-#if __has_include("foundation/seek-zlib.h")
 #include "foundation/seek-zlib.h"
-#define ANNOTATION_HAVE_AUTOZIP 1
-#else
-#include <zlib.h>
-#define ANNOTATION_HAVE_AUTOZIP 0
-#endif
 
 namespace {
 
@@ -42,28 +36,18 @@ class annotation_line_reader {
   annotation_line_reader& operator=(const annotation_line_reader&) = delete;
 
   bool open(const char* file_name) {
-#if ANNOTATION_HAVE_AUTOZIP
     fp_ = std::make_unique<autozip_fp>();
     if (autozip_open(file_name, fp_.get()) < 0) {
-      fp_.reset();
+      fp_.reset();  // nothing is left open after a failed open
       return false;
     }
     pieces_are_lines_ = !fp_->is_plain;
-#else
-    gz_ = gzopen(file_name, "rb");
-    if (!gz_) return false;
-#endif
     return true;
   }
 
   void close() {
-#if ANNOTATION_HAVE_AUTOZIP
     if (fp_) autozip_close(fp_.get());
     fp_.reset();
-#else
-    if (gz_) gzclose(gz_);
-    gz_ = nullptr;
-#endif
   }
 
   // The next line, at most ANNOTATION_LINE_MAX bytes; false at the end.
@@ -103,19 +87,11 @@ class annotation_line_reader {
     line.append(bytes, count < room ? count : room);
   }
 
-  int read_piece() {
-#if ANNOTATION_HAVE_AUTOZIP
-    return autozip_gets(fp_.get(), piece_.data(), READ_PIECE);
-#else
-    return gzread(gz_, piece_.data(), READ_PIECE);
-#endif
-  }
+  // A plain file comes in pieces of at most READ_PIECE - 1 bytes, a gzip
+  // file in lines of at most READ_PIECE bytes.
+  int read_piece() { return autozip_gets(fp_.get(), piece_.data(), READ_PIECE); }
 
-#if ANNOTATION_HAVE_AUTOZIP
   std::unique_ptr<autozip_fp> fp_;
-#else
-  gzFile gz_ = nullptr;
-#endif
   bool pieces_are_lines_ = false;
   std::string piece_;
   size_t pending_at_ = 0;
