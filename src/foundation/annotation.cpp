@@ -17,7 +17,7 @@ constexpr size_t ANNOTATION_LINE_MAX = 3000;
 // Identifier and name buffers: 255 and 99 characters plus the terminator.
 constexpr size_t GENE_ID_BUFFER = 256;
 constexpr size_t SAF_CHRO_BUFFER = 100;
-constexpr int ATTRIBUTE_VALUE_BUFFER = 256;
+constexpr size_t ATTRIBUTE_VALUE_BUFFER = 256;
 constexpr int ATTRIBUTE_NAME_MAX = 190;
 constexpr size_t COORDINATE_MAX_CHARS = 10;
 constexpr unsigned long long COORDINATE_MAX = 2147483647ULL;
@@ -190,7 +190,7 @@ int load_features(const char* file_name, int file_type, const char* gene_id_colu
       chro_name = next_field(cursor);
       next_field(cursor);
       const char* type = next_field(cursor);
-      if (!type || strcmp(type, feature_type) != 0) continue;
+      if (!type || !feature_type || strcmp(type, feature_type) != 0) continue;
       start_text = next_field(cursor);
       end_text = next_field(cursor);
       const char* score = start_text && end_text ? next_field(cursor) : nullptr;
@@ -235,11 +235,11 @@ int load_features(const char* file_name, int file_type, const char* gene_id_colu
         Rprintf("\nWarning: the feature on the %d-th line has zero coordinate or zero lengths\n\n", line_number);
       const bool has_attributes = strlen(attributes) >= 3;
       bool gene_found = has_attributes &&
-                        GTF_extra_column_value(attributes, gene_id_column, gene_id, ATTRIBUTE_VALUE_BUFFER) > 0;
+                        GTF_extra_column_value(attributes, gene_id_column, gene_id, sizeof(gene_id)) > 0;
       bool transcript_found = false;
       if (transcript_id_column)
         transcript_found = has_attributes && GTF_extra_column_value(attributes, transcript_id_column, transcript_id,
-                                                                    ATTRIBUTE_VALUE_BUFFER) > 0;
+                                                                    sizeof(transcript_id)) > 0;
       if (!gene_found) {
         if (missing_gene_ids++ == 0) report_missing_attribute(true, gene_id_column, attributes);
         if (transcript_id_column && !transcript_found && missing_transcript_ids++ == 0)
@@ -304,6 +304,10 @@ int GTF_extra_column_istoken_chr(char c) { return is_ascii_letter(c) || (c >= '0
 
 int GTF_extra_column_value(const char* extra_attrs, const char* target_name, char* target_value, int value_size) {
   if (value_size < 1) return -1;
+  if (!extra_attrs || !target_name) {
+    target_value[0] = 0;
+    return -1;
+  }
   enum { BETWEEN, NAME, BEFORE_VALUE, UNQUOTED, QUOTED_START, QUOTED, AFTER_QUOTE } state = BETWEEN;
   char name[ATTRIBUTE_NAME_MAX + 1];
   int name_length = 0;

@@ -200,6 +200,15 @@ TEST(GtfLoader, TranscriptsStrandsAndTruncatedColumns) {
   EXPECT_EQ(cut.console, "\nWarning: the format on the 2-th line is wrong.\n");
 }
 
+TEST(GtfLoader, WindowsLineEnds) {
+  load_result r = load_text("chr1\ts\texon\t1\t2\t.\t-\t.\tgene_id \"G1\"; transcript_id \"T1\";\r\n"
+                            "chr1\ts\texon\t3\t4\t.\t+\t.\tgene_id=G2;transcript_id=T2\r\n",
+                            ANNOTATION_FORMAT_GTF, "gene_id", "transcript_id");
+  ASSERT_EQ(r.status, 2) << r.console;
+  EXPECT_EQ(r.features[0], (feature{"G1", "T1", "chr1", 1, 2, 1, true}));
+  EXPECT_EQ(r.features[1], (feature{"G2", "T2", "chr1", 3, 4, 0, true}));
+}
+
 TEST(GtfLoader, MissingGeneIdReportedOnceAfterReadingEveryLine) {
   std::string text = GTF_EXON_A + "chr1\ts\texon\t1\t2\t.\t+\t.\tgene_name \"N1\";\n" + GTF_EXON_B +
                      "chr1\ts\texon\t3\t4\t.\t+\t.\tgene_name \"N2\";\n" + "chr1\ts\texon\t5\t6\t.\t+\t.\tx\n" +
