@@ -1,0 +1,8 @@
+// What the other subsystems may use of the sequence and alignment files.
+#pragma once
+
+#include "files/input-files.h"
+#include "files/phred.h"
+#include "files/contig-store.h"
+#include "files/block-files.h"
+#include "files/name-sorter.h"
