@@ -1,0 +1,5 @@
+// What the other subsystems may use of the sequence and alignment files.
+#pragma once
+
+#include "files/input-probe.h"
+#include "files/sambam-file.h"
