@@ -363,11 +363,11 @@ bool view_record(const unsigned char* body, uint32_t block_size, int n_refs, bam
 
 // Two letters for every packed byte of bases.
 struct base_pair_table {
-  char pairs[256][2];
+  uint16_t pairs[256];
   base_pair_table() {
     for (int b = 0; b < 256; b++) {
-      pairs[b][0] = BASE_LETTERS[b >> 4];
-      pairs[b][1] = BASE_LETTERS[b & 15];
+      char two[2] = {BASE_LETTERS[b >> 4], BASE_LETTERS[b & 15]};
+      memcpy(&pairs[b], two, 2);
     }
   }
 };
@@ -375,8 +375,27 @@ const base_pair_table BASE_PAIRS;
 
 void decode_bases(const unsigned char* packed, int n, char* out) {
   int i = 0;
-  for (; i + 1 < n; i += 2) memcpy(out + i, BASE_PAIRS.pairs[packed[i >> 1]], 2);
+  for (; i + 8 <= n; i += 8) {
+    const unsigned char* b = packed + (i >> 1);
+    uint64_t eight = (uint64_t)BASE_PAIRS.pairs[b[0]] | (uint64_t)BASE_PAIRS.pairs[b[1]] << 16 |
+                     (uint64_t)BASE_PAIRS.pairs[b[2]] << 32 | (uint64_t)BASE_PAIRS.pairs[b[3]] << 48;
+    memcpy(out + i, &eight, 8);
+  }
+  for (; i + 1 < n; i += 2) memcpy(out + i, &BASE_PAIRS.pairs[packed[i >> 1]], 2);
   if (i < n) out[i] = BASE_LETTERS[packed[i >> 1] >> 4];
+}
+
+// Phred values to text, eight at a time (each byte + 33 modulo 256).
+void encode_qualities(const unsigned char* qual, int n, char* out) {
+  constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL, HIGH = 0x8080808080808080ULL, ADD = 0x2121212121212121ULL;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    memcpy(&x, qual + i, 8);
+    uint64_t y = ((x & LOW7) + ADD) ^ (x & HIGH);
+    memcpy(out + i, &y, 8);
+  }
+  for (; i < n; i++) out[i] = (char)(qual[i] + 33);
 }
 
 // The optional fields the tools read: non-negative integers, A and Z,
@@ -495,11 +514,12 @@ int bam_record_to_line(SamBam_FILE* fp, const unsigned char* body, uint32_t bloc
   tag_text tags;
   filtered_tags(r, &tags);
 
-  int seq_len = 0;
+  int seq_len = 1, qual_len = 1;
   if (is_read_needed) {
     if (r.l_seq > 2998) Rprintf("WARNING: read is too long to the buffer\n");
     seq_len = r.l_seq < 2999 ? r.l_seq : 2999;
     if (r.l_seq == 0) {
+      seq_len = 1;
       strcpy(aln->sequence, "*");
       strcpy(aln->seq_quality, "*");
     } else {
@@ -508,8 +528,9 @@ int bam_record_to_line(SamBam_FILE* fp, const unsigned char* body, uint32_t bloc
       if (r.qual[0] == 0xFF) {
         strcpy(aln->seq_quality, "*");
       } else {
-        for (int i = 0; i < seq_len; i++) aln->seq_quality[i] = (char)(r.qual[i] + 33);
+        encode_qualities(r.qual, seq_len, aln->seq_quality);
         aln->seq_quality[seq_len] = 0;
+        qual_len = seq_len;
       }
     }
   } else {
@@ -544,9 +565,9 @@ int bam_record_to_line(SamBam_FILE* fp, const unsigned char* body, uint32_t bloc
   out.put('\t');
   out.put_signed(r.tlen);
   out.put('\t');
-  out.put(aln->sequence);
+  out.put(aln->sequence, seq_len);
   out.put('\t');
-  out.put(aln->seq_quality);
+  out.put(aln->seq_quality, qual_len);
   out.put(tags.text, tags.len);
   out.put('\n');
   *out.at = 0;
