@@ -6,6 +6,7 @@
 // the whole file.
 #include "files/sambam-file.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -371,17 +372,17 @@ bool view_record(const unsigned char* body, uint32_t block_size, int n_refs, bam
   return true;
 }
 
-// Two letters for every packed byte of bases.
+// Two letters for every packed byte of bases, first letter in the low byte
+// (stored as is on a little-endian machine).
+static_assert(std::endian::native == std::endian::little);
 struct base_pair_table {
   uint16_t pairs[256];
-  base_pair_table() {
-    for (int b = 0; b < 256; b++) {
-      char two[2] = {BASE_LETTERS[b >> 4], BASE_LETTERS[b & 15]};
-      memcpy(&pairs[b], two, 2);
-    }
+  constexpr base_pair_table() : pairs() {
+    for (int b = 0; b < 256; b++)
+      pairs[b] = (uint16_t)((unsigned char)BASE_LETTERS[b >> 4] | (unsigned char)BASE_LETTERS[b & 15] << 8);
   }
 };
-const base_pair_table BASE_PAIRS;
+constexpr base_pair_table BASE_PAIRS;
 
 void decode_bases(const unsigned char* packed, int n, char* out) {
   int i = 0;
