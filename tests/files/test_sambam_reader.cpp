@@ -452,4 +452,46 @@ TEST(SamBamReaderSmall, DamagedOptionalFieldsEndTheTags) {
   }
 }
 
+TEST(SamBamReaderSmall, HeaderTextLines) {
+  testkit::TempDir dir;
+  const std::string good = "good\t0\tc1\t100\t30\t4M\t*\t0\t0\tACGT\t????\n";
+  struct header_case {
+    const char* name;
+    std::vector<std::string> lines;
+  };
+  for (const header_case& c : {
+           // Carriage returns and trailing zero bytes dropped; bytes with the
+           // top bit set (UTF-8) kept.
+           header_case{"header_cr_and_zero_padding",
+                       {"@SQ\tSN:c1\tLN:1000\n", "@CO\t\xc3\xa9t\xc3\xa9\n", "@SQ\tSN:c2\tLN:2000\n", good}},
+           header_case{"header_without_final_line_feed", {"@SQ\tSN:c1\tLN:1000\n", "@SQ\tSN:c2\tLN:2000\n", good}},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.file(std::string(c.name) + ".bam");
+    must_run(PY + " hostile " + path + " " + c.name);
+    read_result r = read_all(path, SAMBAM_FILE_BAM);
+    ASSERT_TRUE(r.opened);
+    EXPECT_EQ(r.is_broken, 0);
+    EXPECT_EQ(r.lines, c.lines);
+    EXPECT_EQ(r.references, 2);
+  }
+}
+
+TEST(SamBamReaderSmall, SmallHelpers) {
+  testkit::ConsoleCapture console;
+  char garbage[64];
+  memset(garbage, 0xFF, sizeof(garbage));
+  std::vector<char> out(65537);
+  EXPECT_EQ(SamBam_unzip(out.data(), garbage, sizeof(garbage)), -1);
+  EXPECT_EQ(std::string("MIDNSHP=X"), std::string({cigar_op_char(0), cigar_op_char(1), cigar_op_char(2),
+                                                     cigar_op_char(3), cigar_op_char(4), cigar_op_char(5),
+                                                     cigar_op_char(6), cigar_op_char(7), cigar_op_char(8)}));
+  EXPECT_EQ(cigar_op_char(9), 'M');
+  EXPECT_EQ(read_int_char(0), '=');
+  EXPECT_EQ(read_int_char(15), 'N');
+  std::string text = console.text();
+  EXPECT_EQ(text.substr(0, 18), "DATA ERROR! code=-");
+  EXPECT_NE(text.find("Unknwon opt was found in the CIGAR string: '9'.\n"), std::string::npos);
+}
+
 }  // namespace

@@ -371,9 +371,20 @@ SHORT_TAGS = {
 }
 
 
+# Well-formed files with unusual header text.
+HEADERS = {
+    'header_cr_and_zero_padding': lambda: bam_stream(
+        text=b'@SQ\tSN:c1\tLN:1000\r\n@CO\t\xc3\xa9t\xc3\xa9\n@SQ\tSN:c2\tLN:2000\n\0\0\0', records=[GOOD]),
+    'header_without_final_line_feed': lambda: bam_stream(text=b'@SQ\tSN:c1\tLN:1000\n@SQ\tSN:c2\tLN:2000',
+                                                         records=[GOOD]),
+}
+
+
 def hostile(dst, case):
     if case in HOSTILE:
         raw = HOSTILE[case][0]()
+    elif case in HEADERS:
+        raw = HEADERS[case]()
     else:
         raw = SHORT_TAGS[case][0]()
     open(dst, 'wb').write(bgzf_compress(raw))
