@@ -9,9 +9,12 @@
   corrupt IN OUT MODE      damage a middle BGZF block (flip, crc, truncate,
                            garbage, isize)
   emptyheader IN OUT       the same BAM with empty header text
-  hostile OUT CASE         a small hand-made BAM with one damaged size field
-  cases                    list the hostile cases with the good records each
-                           has before the damage
+  hostile OUT CASE         a small hand-made BAM: a damaged size field
+                           (HOSTILE), damaged optional fields (SHORT_TAGS) or
+                           unusual header text (HEADERS)
+  cases                    list the HOSTILE cases with the good records each
+                           has before the damage and whether it opens
+  shorttags                list the SHORT_TAGS cases with their expected line
   bgzf IN OUT              compress a raw stream as BGZF
   blocks IN                print "offset size isize" of every BGZF block
 """
