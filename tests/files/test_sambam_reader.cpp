@@ -121,8 +121,7 @@ TEST_F(SamBamReader, ReferenceTableInHeaderOrder) {
   EXPECT_EQ(r.reference_names[280], "scaffold/0");
   EXPECT_EQ(r.reference_names[295], std::string(99, 'L'));
   for (unsigned len : r.reference_lengths) EXPECT_EQ(len, 5000000u);
-  // The first record of the generated file has FLAG 4|1|8|64 or another
-  // value; the paired state follows bit 0x1 of the first alignment.
+  // The paired state follows FLAG bit 0x1 of the first alignment.
   std::vector<std::string> records = without_header(split_lines(*expected_));
   int first_flag = std::stoi(records[0].substr(records[0].find('\t') + 1));
   EXPECT_EQ(r.is_paired_end, 10 + (first_flag & 1));
