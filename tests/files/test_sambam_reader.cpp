@@ -451,6 +451,43 @@ TEST(SamBamReaderSmall, DamagedOptionalFieldsEndTheTags) {
   }
 }
 
+std::string shared_data_dir() {
+  std::string top;
+  if (testkit::run_command("git -C " + std::string(ZANDREL_TEST_TOOLS) + " rev-parse --show-toplevel 2>/dev/null",
+                           &top) == 0 &&
+      !top.empty()) {
+    top.pop_back();
+    if (testkit::file_exists(top + "/../shared/data/ce2chrX.fa.gz")) return top + "/../shared/data";
+  }
+  return "/work/shared/data";
+}
+
+// Real aligner output: reads simulated from a slice of chrX, aligned by bwa,
+// read back unsorted and coordinate-sorted by samtools.
+TEST(SamBamReaderRealData, AlignerOutputMatchesSamtools) {
+  std::string reference = shared_data_dir() + "/ce2chrX.fa.gz";
+  if (!testkit::file_exists(reference) || testkit::run_command("command -v bwa dwgsim >/dev/null") != 0)
+    GTEST_SKIP() << "needs " << reference << ", bwa and dwgsim";
+  testkit::TempDir dir;
+  const std::string d = dir.path();
+  must_run("cd " + d + " && zcat " + reference + " | head -c 1050000 > ref.fa && bwa index ref.fa 2>/dev/null" +
+           " && dwgsim -N 2500 -1 100 -2 100 -z 7 ref.fa sim >/dev/null 2>&1" +
+           " && bwa mem -t 2 ref.fa sim.bwa.read1.fastq.gz sim.bwa.read2.fastq.gz 2>/dev/null" +
+           " | samtools view -b --no-PG -o aligned.bam - && samtools sort --no-PG -o sorted.bam aligned.bam");
+  for (std::string name : {"aligned.bam", "sorted.bam"}) {
+    SCOPED_TRACE(name);
+    std::string expected;
+    ASSERT_EQ(testkit::run_command("samtools view -h --no-PG " + d + "/" + name + " | " + PY + " expect", &expected),
+              0);
+    read_result r = read_all(d + "/" + name, SAMBAM_FILE_BAM);
+    ASSERT_TRUE(r.opened);
+    EXPECT_EQ(r.is_broken, 0);
+    EXPECT_GE(r.lines.size(), 5000u);
+    EXPECT_EQ(joined(r.lines), expected);
+    EXPECT_EQ(r.is_paired_end, 11);
+  }
+}
+
 TEST(SamBamReaderSmall, HeaderTextLines) {
   testkit::TempDir dir;
   const std::string good = "good\t0\tc1\t100\t30\t4M\t*\t0\t0\tACGT\t????\n";
