@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "files/input-files.h"
 #include "foundation/HelperFunctions.h"
+#include "foundation/zandrel.h"
 #include "foundation/zandrel.h"
 #include "foundation/zanlog.h"
 #include "index/gene-value-index.h"
@@ -30,6 +32,7 @@ constexpr unsigned CUT_DISTANCE = 2000000;
 constexpr int MAX_INDEX_BLOCKS = 100;
 constexpr unsigned long long NO_WINDOW = ~0ULL;
 constexpr size_t STORED_NAME_LENGTH = 99;
+constexpr size_t PENDING_FLUSH_ENTRIES = 1 << 24;
 
 const char* const TOO_MANY_BASES_TEXT =
     "ERROR: The chromosome data contains too many bases. The size of the input FASTA file(s) should be less than "
@@ -66,6 +69,8 @@ class block_builder {
   int build_file(const std::string& file);
   int build_chromosome(gene_input_t* input, int* end_code);
   int store_window(const window_keys& keys);
+  int flush_pending();
+  unsigned long long table_entries() const { return table_.current_items + pending_.size(); }
   bool offset_fits(unsigned long long offset) const { return offset + WINDOW_TAIL <= max_linear_; }
   void progress();
   int finish();
@@ -83,8 +88,18 @@ class block_builder {
   bool table_live_ = false;
   bool array_live_ = false;
   unsigned long long first_window_ = NO_WINDOW;  // first window stored in the current block
+  unsigned long long last_cut_ = 0;              // window at which the previous block ended
   int block_no_ = 0;
   bool block_files_touched_ = false;
+
+  // Entries of the current block waiting to be put into its table.
+  struct pending_entry {
+    gehash_key_t key;
+    gehash_data_t value;
+  };
+  std::vector<pending_entry> pending_;
+  std::vector<pending_entry> sorted_;
+  std::vector<unsigned> bucket_starts_;
 
   std::unique_ptr<FILE, file_closer> files_note_;
   std::vector<chromosome_entry> chromosomes_;
@@ -106,12 +121,14 @@ int block_builder::start_block(unsigned long long start_point) {
 }
 
 void block_builder::free_block() {
+  pending_.clear();
   if (table_live_) gehash_destory(&table_);
   if (array_live_) gvindex_destory(&array_);
   table_live_ = array_live_ = false;
 }
 
 int block_builder::write_block() {
+  if (flush_pending()) return 1;
   if (table_.current_items == 0) {
     Rprintf(
         "ERROR: index block %02d would hold no zandrels: every zandrel of its reference sequences is uninformative "
@@ -125,9 +142,30 @@ int block_builder::write_block() {
   return 0;
 }
 
+int block_builder::flush_pending() {
+  if (pending_.empty()) return 0;
+  // Entries go into the table bucket by bucket, each bucket's in their
+  // order of arrival: the table ends up as if filled window by window, but
+  // its memory is walked and allocated in order instead of at random.
+  const unsigned buckets = static_cast<unsigned>(table_.buckets_number);
+  bucket_starts_.assign(static_cast<size_t>(buckets) + 1, 0);
+  for (const pending_entry& e : pending_) bucket_starts_[e.key % buckets + 1]++;
+  for (unsigned b = 0; b < buckets; b++) bucket_starts_[b + 1] += bucket_starts_[b];
+  sorted_.resize(pending_.size());
+  for (const pending_entry& e : pending_) sorted_[bucket_starts_[e.key % buckets]++] = e;
+  pending_.clear();
+  for (const pending_entry& e : sorted_)
+    if (gehash_insert(&table_, e.key, e.value)) return 1;
+  sorted_.clear();
+  return 0;
+}
+
 int block_builder::store_window(const window_keys& keys) {
   const unsigned seed = static_cast<unsigned>(colour_ ? offset_ - 1 : offset_);
-  if (!gehash_exist(huge_table_, keys.table_key) && gehash_insert(&table_, keys.table_key, seed)) return 1;
+  if (!gehash_exist(huge_table_, keys.table_key)) {
+    pending_.push_back({keys.table_key, seed});
+    if (pending_.size() >= PENDING_FLUSH_ENTRIES && flush_pending()) return 1;
+  }
   if (gvindex_set(&array_, static_cast<unsigned>(offset_), keys.base_key, PADDING)) return 1;
   if (first_window_ == NO_WINDOW) first_window_ = offset_;
   return 0;
@@ -136,7 +174,7 @@ int block_builder::store_window(const window_keys& keys) {
 void block_builder::progress() {
   if (progress_step_ == 0 || offset_ % progress_step_ != 0) return;
   double elapsed = miltime() - progress_start_;
-  print_build_log(static_cast<double>(estimate_), static_cast<double>(offset_) / static_cast<double>(estimate_),
+  print_build_log(static_cast<double>(estimate_), static_cast<double>(bases_read_) / static_cast<double>(estimate_),
                   elapsed > 0 ? static_cast<double>(bases_read_) / elapsed : 0.0);
 }
 
@@ -152,12 +190,13 @@ int block_builder::build_chromosome(gene_input_t* input, int* end_code) {
     first_window = false;
 
     const unsigned long long r = bases_in_chromosome;
-    if (!IS_FORCED_ONE_BLOCK && table_.current_items >= segment_ && static_cast<unsigned>(r - 32) > CUT_DISTANCE) {
+    if (!IS_FORCED_ONE_BLOCK && table_entries() >= segment_ && static_cast<unsigned>(r - 32) > CUT_DISTANCE) {
       const bool at_start = r <= RESTART_AT_CHROMOSOME_START;
       const unsigned long long restart = at_start ? offset_ - r + 16 : offset_ - RESTART_BACK_POSITIONS;
-      // Only a restart past the block's first window leaves the block
-      // something to hold and moves the build forward.
-      if (first_window_ != NO_WINDOW && restart > first_window_) {
+      // A cut must move the build forward: the restart lies past the
+      // block's first window and past the previous cut, so every block ends
+      // beyond its predecessor by at least the overlap they share.
+      if (first_window_ != NO_WINDOW && restart > first_window_ && restart > last_cut_) {
         if (block_no_ + 1 >= MAX_INDEX_BLOCKS) {
           Rprintf("ERROR: the index would need more than %d blocks. Please give more memory (-M) to the index builder.\n",
                   MAX_INDEX_BLOCKS);
@@ -165,6 +204,7 @@ int block_builder::build_chromosome(gene_input_t* input, int* end_code) {
         }
         if (write_block()) return 1;
         block_no_++;
+        last_cut_ = offset_;
         free_block();
         if (!step_back_reference(input, at_start ? r : RESTART_BACK_BASES) ||
             read_first_window(input, keys, colour_, end_code) < 16) {
@@ -280,11 +320,16 @@ int block_builder::run(const std::vector<std::string>& fasta_files) {
     return 1;
   }
   int status = 0;
-  for (const std::string& file : fasta_files) {
-    status = build_file(file);
-    if (status) break;
+  try {
+    for (const std::string& file : fasta_files) {
+      status = build_file(file);
+      if (status) break;
+    }
+    if (status == 0) status = finish();
+  } catch (const std::bad_alloc&) {
+    Rprintf("%s\n", ZANDREL_OUT_OF_MEMORY_TEXT);
+    status = 1;
   }
-  if (status == 0) status = finish();
   if (status) {
     files_note_.reset();
     free_block();

@@ -9,12 +9,7 @@
 #include <string>
 #include <vector>
 
-#if __has_include("files/input-probe.h")
 #include "files/input-probe.h"
-#else
-// TEMPORARY until the probe lands
-int probe_file_type(const char* fname, int* is_first_read_PE);
-#endif
 #include "foundation/HelperFunctions.h"
 #include "foundation/zandrel.h"
 #include "foundation/zanlog.h"

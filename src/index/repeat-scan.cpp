@@ -1,9 +1,11 @@
 #include "index/repeat-scan.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "files/input-files.h"
 #include "foundation/zandrel.h"
@@ -15,22 +17,59 @@ namespace {
 
 constexpr unsigned long long OVERFLOW_TABLE_ENTRIES = 100000000ULL;
 
+// The counters live in one anonymous mapping: zero-filled and touched only
+// where keys fall.
 class repeat_counters {
  public:
   ~repeat_counters() {
-    for (unsigned char* a : arrays_) free(a);
+    if (region_) munmap(region_, REGION_BYTES);
   }
   bool allocate() {
-    for (int i = 0; i < REPEAT_COUNTER_ARRAYS; i++) {
-      arrays_[i] = static_cast<unsigned char*>(calloc(REPEAT_COUNTER_ARRAY_BYTES, 1));
-      if (!arrays_[i]) return false;
-    }
+    void* region = mmap(nullptr, REGION_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) return false;
+    region_ = static_cast<unsigned char*>(region);
+    for (int i = 0; i < REPEAT_COUNTER_ARRAYS; i++) arrays_[i] = region_ + i * REPEAT_COUNTER_ARRAY_BYTES;
     return true;
   }
   unsigned char** arrays() { return arrays_; }
 
  private:
+  static constexpr size_t REGION_BYTES = REPEAT_COUNTER_ARRAYS * REPEAT_COUNTER_ARRAY_BYTES;
+  unsigned char* region_ = nullptr;
   unsigned char* arrays_[REPEAT_COUNTER_ARRAYS] = {};
+};
+
+// Keys are counted in batches, each batch array by array (stably, so the
+// keys of one array keep their order): the counters of one array fit the
+// address translation caches, while 2^32 counters walked at random do not.
+class key_batch {
+ public:
+  key_batch(gehash_t* overflow, unsigned char** counters) : overflow_(overflow), counters_(counters) {
+    keys_.reserve(BATCH);
+  }
+  int push(gehash_key_t key) {
+    keys_.push_back(key);
+    return keys_.size() >= BATCH ? flush() : 0;
+  }
+  int flush() {
+    starts_.assign(REPEAT_COUNTER_ARRAYS + 1, 0);
+    for (gehash_key_t k : keys_) starts_[(k >> 22) + 1]++;
+    for (int a = 0; a < REPEAT_COUNTER_ARRAYS; a++) starts_[a + 1] += starts_[a];
+    sorted_.resize(keys_.size());
+    for (gehash_key_t k : keys_) sorted_[starts_[k >> 22]++] = k;
+    keys_.clear();
+    for (gehash_key_t k : sorted_)
+      if (add_repeated_zandrel(overflow_, k, counters_)) return 1;
+    return 0;
+  }
+
+ private:
+  static constexpr size_t BATCH = 1 << 22;
+  gehash_t* overflow_;
+  unsigned char** counters_;
+  std::vector<gehash_key_t> keys_;
+  std::vector<gehash_key_t> sorted_;
+  std::vector<size_t> starts_;
 };
 
 class table_owner {
@@ -55,8 +94,8 @@ const char* const TOO_MANY_BASES_TEXT =
     "Bytes\n";
 
 // -1 input problem, 1 table growth failure, 0 done.
-int scan_one_file(const std::string& file, gehash_t* overflow, unsigned char** counters,
-                  unsigned long long& bases_read, unsigned long long max_bases) {
+int scan_one_file(const std::string& file, key_batch& queue, unsigned long long& bases_read,
+                  unsigned long long max_bases) {
   gene_input_t input;
   if (geinput_open(file.c_str(), &input)) {
     Rprintf("ERROR: File '%s' is inaccessible.\n", file.c_str());
@@ -77,7 +116,7 @@ int scan_one_file(const std::string& file, gehash_t* overflow, unsigned char** c
         Rprintf("%s", TOO_MANY_BASES_TEXT);
         return -1;
       }
-      if (!(colour && first_window) && add_repeated_zandrel(overflow, keys.table_key, counters)) return 1;
+      if (!(colour && first_window) && queue.push(keys.table_key)) return 1;
       first_window = false;
       for (int s = 0; s < GENE_SLIDING_STEP; s++) {
         int c = geinput_next_char(&input);
@@ -136,10 +175,12 @@ int scan_gene_index_limited(const char* index_prefix, const std::vector<std::str
   unlink((std::string(index_prefix) + ".files").c_str());
 
   unsigned long long bases_read = 0;
+  key_batch queue(overflow.get(), counters.arrays());
   for (const std::string& file : fasta_files) {
-    int status = scan_one_file(file, overflow.get(), counters.arrays(), bases_read, max_bases);
+    int status = scan_one_file(file, queue, bases_read, max_bases);
     if (status) return status;
   }
+  if (queue.flush()) return 1;
 
   const gehash_t* counts = overflow.get();
   for (int b = 0; b < counts->buckets_number; b++) {
