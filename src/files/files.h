@@ -4,3 +4,5 @@
 #include "files/input-files.h"
 #include "files/phred.h"
 #include "files/contig-store.h"
+#include "files/input-probe.h"
+#include "files/sambam-file.h"
