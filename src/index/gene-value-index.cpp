@@ -392,10 +392,12 @@ unsigned int match_chro_range(const char* read, const gene_value_index_t* index,
   const long long b = (pos - index->start_base_offset) / 4;
   if (b >= index->values_bytes) return 0xFFFFFFFFu;
   const long long w = search_length / 4;
-  long long limit = search_to_back ? b - 500 : static_cast<long long>(index->values_bytes) - b - 501;
+  // search_to_back 0 searches towards lower positions.
+  const bool backward = search_to_back == 0;
+  long long limit = backward ? b - 500 : static_cast<long long>(index->values_bytes) - b - 501;
   if (w < limit) limit = w;
   for (long long i = 2; i < limit; i++) {
-    const long long a = search_to_back ? b - i : b + i;
+    const long long a = backward ? b - i : b + i;
     const unsigned value = index->values[a] | static_cast<unsigned>(index->values[a + 1]) << 8;
     for (int k = 0; k < 4; k++) {
       if (value != words[k]) continue;
