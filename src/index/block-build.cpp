@@ -333,8 +333,8 @@ int block_builder::run(const std::vector<std::string>& fasta_files) {
   if (status) {
     files_note_.reset();
     free_block();
+    Rprintf("No index was built.\n");
     if (block_files_touched_) {
-      Rprintf("No index was built.\n");
       remove_index_files(prefix_.c_str());
     } else {
       unlink(files_name.c_str());
