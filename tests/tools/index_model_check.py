@@ -89,10 +89,6 @@ def bucket_count(segment):
     return buckets
 
 
-def key_of(seq, at):
-    return int(seq[at:at + 16].translate(TO_DIGITS), 4)
-
-
 class Reference:
     def __init__(self, records, step):
         self.names, self.seqs, self.starts, self.ends = [], [], [], []
@@ -105,17 +101,14 @@ class Reference:
             self.ends.append(end_entry)
             start = end_entry + PADDING
         self.step = step
-
-    def chromosome_of(self, linear):
-        i = bisect.bisect_right(self.starts, linear) - 1
-        if i < 0 or linear >= self.starts[i] + len(self.seqs[i]):
-            return None
-        return i
-
-    def grid(self, i):
-        """Linear positions of the stored windows of chromosome i."""
-        s, n = self.starts[i], len(self.seqs[i])
-        return range(s, s + n - 15, self.step)
+        # Every stored window: its linear start and its key.
+        self.window_starts, self.window_key = [], {}
+        for i, seq in enumerate(self.seqs):
+            s = self.starts[i]
+            digits = seq.translate(TO_DIGITS)
+            for p in range(0, len(seq) - 15, step):
+                self.window_starts.append(s + p)
+                self.window_key[s + p] = int(digits[p:p + 16], 4)
 
 
 def check_reads_file(prefix, ref, fai):
@@ -198,10 +191,10 @@ def check_tab(path, ref, segment, step, noninformative, marked, block_range):
             if v == 0xFFFFFFFF:
                 marks.append(key)
                 continue
-            i = ref.chromosome_of(v)
-            if i is None or v + 16 > ref.starts[i] + len(ref.seqs[i]):
-                fail("%s holds position %d outside every chromosome" % (path, v))
-            if key_of(ref.seqs[i], v - ref.starts[i]) != key:
+            window = ref.window_key.get(v)
+            if window is None:
+                fail("%s holds position %d, where no window of the grid starts" % (path, v))
+            if window != key:
                 fail("%s: key %08x of bucket %d does not rebuild the 16-mer at %d" % (path, key, b, v))
             positions.append(v)
     if at + 1 != len(data):
@@ -209,11 +202,8 @@ def check_tab(path, ref, segment, step, noninformative, marked, block_range):
     if total != entries:
         fail("%s counts %d entries, its buckets hold %d" % (path, entries, total))
     lo, hi = block_range
-    expected = []
-    for i in range(len(ref.seqs)):
-        for p in ref.grid(i):
-            if lo <= p <= hi and key_of(ref.seqs[i], p - ref.starts[i]) not in noninformative:
-                expected.append(p)
+    first, last = bisect.bisect_left(ref.window_starts, lo), bisect.bisect_right(ref.window_starts, hi)
+    expected = [p for p in ref.window_starts[first:last] if ref.window_key[p] not in noninformative]
     positions.sort()
     if positions != expected:
         missing = sorted(set(expected) - set(positions))[:5]
@@ -252,11 +242,8 @@ def main():
         ref = Reference(read_fasta(args.fasta), step)
         check_reads_file(args.index, ref, faidx_lengths(args.fasta))
         counts = {}
-        for i in range(len(ref.seqs)):
-            seq, s = ref.seqs[i], ref.starts[i]
-            for p in ref.grid(i):
-                k = key_of(seq, p - s)
-                counts[k] = counts.get(k, 0) + 1
+        for k in ref.window_key.values():
+            counts[k] = counts.get(k, 0) + 1
         noninformative = {k for k, n in counts.items() if n >= 4 and n > args.threshold}
         blocks, inner_restarts, total = 0, 0, 0
         previous = None
