@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -216,7 +217,7 @@ int run_build(builder_settings& s) {
   }
 
   std::string log_name = s.base_name + ".log";
-  FILE* log = f_zanr_open(log_name.c_str(), "w");
+  std::unique_ptr<FILE, int (*)(FILE*)> log(f_zanr_open(log_name.c_str(), "w"), fclose);
   if (!log) {
     close(temp_fd);
     Rprintf("ERROR: unable to create the log file '%s'. Please check the output directory.\n", log_name.c_str());
@@ -225,8 +226,8 @@ int run_build(builder_settings& s) {
   }
   signal(SIGINT, SIGINT_hook);
   signal(SIGTERM, SIGINT_hook);
-  int status = check_and_convert_FastA(s.inputs, temp_fd, log, log_name.c_str());
-  if (fclose(log) != 0 && status == 0) {
+  int status = check_and_convert_FastA(s.inputs, temp_fd, log.get(), log_name.c_str());
+  if (fclose(log.release()) != 0 && status == 0) {
     Rprintf("ERROR: unable to write into the log file '%s'. Please check the free space of the output directory.\n",
             log_name.c_str());
     status = 1;
