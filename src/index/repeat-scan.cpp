@@ -58,6 +58,16 @@ class key_batch {
     sorted_.resize(keys_.size());
     for (gehash_key_t k : keys_) sorted_[starts_[k >> 22]++] = k;
     keys_.clear();
+    // An array that many keys fall into will be touched all over: map it
+    // in one call rather than fault each page in for reading and again for
+    // writing.
+    for (int a = 0; a < REPEAT_COUNTER_ARRAYS; a++) {
+      const size_t begin = a ? starts_[a - 1] : 0;
+      if (!populated_[a] && starts_[a] - begin >= POPULATE_KEYS) {
+        populated_[a] = true;
+        madvise(counters_[a], REPEAT_COUNTER_ARRAY_BYTES, MADV_POPULATE_WRITE);
+      }
+    }
     for (gehash_key_t k : sorted_)
       if (add_repeated_zandrel(overflow_, k, counters_)) return 1;
     return 0;
@@ -65,6 +75,8 @@ class key_batch {
 
  private:
   static constexpr size_t BATCH = 1 << 22;
+  static constexpr size_t POPULATE_KEYS = 1024;
+  bool populated_[REPEAT_COUNTER_ARRAYS] = {};
   gehash_t* overflow_;
   unsigned char** counters_;
   std::vector<gehash_key_t> keys_;
