@@ -6,3 +6,5 @@
 #include "files/contig-store.h"
 #include "files/input-probe.h"
 #include "files/sambam-file.h"
+#include "files/block-files.h"
+#include "files/name-sorter.h"
