@@ -43,12 +43,16 @@ samtools view -b -@ 8 --no-PG -o "$work/reads.bam" "$work/reads.sam"
 rm -f "$work/reads.sam"
 echo "BAM: $(stat -c %s "$work/reads.bam") bytes, $records records"
 
-seconds() {  # wall seconds of a command, output discarded
-  local start end
-  start=$(date +%s.%N)
-  "$@" > /dev/null 2>&1
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
+seconds() {  # best wall seconds of three runs of a command, output discarded
+  local best="" start end t
+  for _ in 1 2 3; do
+    start=$(date +%s.%N)
+    "$@" > /dev/null 2>&1
+    end=$(date +%s.%N)
+    t=$(echo "$end - $start" | bc -l)
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+  done
+  echo "$best"
 }
 
 count_lib=$(seconds "$driver" "$work/reads.bam" count)
