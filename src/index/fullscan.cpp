@@ -157,7 +157,7 @@ int fullscan_main(int argc, char** argv) {
       default: return -1;
     }
   }
-  if (index_name.empty() || optind >= argc) {
+  if (index_name.empty() || optind >= argc || !argv[optind][0]) {
     print_usage();
     return -1;
   }

@@ -33,6 +33,40 @@ grep -q "There were 3 notes" "$work/m.log" || { echo "notes line missing"; exit 
 # The 17-base chromosome: one window, end entry = its start + 1 + 1210.
 grep -qP '^67730\ttiny$' "$work/multi.reads" || { echo "tiny chromosome entry wrong"; cat "$work/multi.reads"; exit 1; }
 
+# The checker itself must see damage: a packed base, a stored position and
+# a chromosome end entry changed in copies of the index.
+mutate() {  # mutate <kind>
+  rm -rf "$work/mut"; mkdir "$work/mut"; cp "$work"/multi.* "$work/mut/"
+  "$py" - "$work/mut/multi" "$1" <<'PY'
+import struct, sys
+base, kind = sys.argv[1], sys.argv[2]
+if kind == "array":
+    with open(base + ".00.b.array", "r+b") as f:
+        f.seek(8 + 2000); b = f.read(1); f.seek(8 + 2000); f.write(bytes([b[0] ^ 0x10]))
+elif kind == "tab":
+    data = bytearray(open(base + ".00.b.tab", "rb").read())
+    at = 34
+    while True:
+        n = struct.unpack_from("<i", data, at)[0]
+        if n:
+            value_at = at + 8 + 2 * n
+            struct.pack_into("<I", data, value_at, struct.unpack_from("<I", data, value_at)[0] + 3)
+            break
+        at += 8
+    open(base + ".00.b.tab", "wb").write(data)
+else:
+    rows = open(base + ".reads").read().split("\n")
+    end, name = rows[0].split("\t")
+    rows[0] = "%d\t%s" % (int(end) + 1, name)
+    open(base + ".reads", "w").write("\n".join(rows))
+PY
+  if "$py" "$tools/index_model_check.py" --index "$work/mut/multi" --memory 100 "$work/multi.fa" >"$work/mut.out"; then
+    echo "the checker missed a damaged $1"; exit 1
+  fi
+  grep -q '^FAIL ' "$work/mut.out" || { cat "$work/mut.out"; exit 1; }
+}
+for kind in array tab reads; do mutate $kind; done
+
 build "$work/f.log" -F -M 100 -o "$work/full" "$work/multi.fa"
 check '^OK blocks=1 ' --index "$work/full" --memory 100 --full "$work/multi.fa"
 
