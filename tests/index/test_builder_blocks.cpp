@@ -114,6 +114,12 @@ TEST(BlockBuild, BlockWithoutZandrelsFailsAndLeavesNothing) {
   // With -k the repeated zandrel is kept as a mark, so the block is usable.
   auto marked = run_buildindex({"-k", "-M", "1", "-o", dir.file("idx"), dir.file("ref.fa")});
   EXPECT_EQ(marked.status, 0) << marked.console;
+  // Switches do not outlive their run: without -k the block is empty again.
+  // That build fails before writing a block, so the complete index of the
+  // run before stays as it was.
+  const std::string marked_table = testkit::read_file(dir.file("idx.00.b.tab"));
+  EXPECT_EQ(run_buildindex({"-M", "1", "-o", dir.file("idx"), dir.file("ref.fa")}).status, 1);
+  EXPECT_EQ(testkit::read_file(dir.file("idx.00.b.tab")), marked_table);
 }
 
 TEST(BlockBuild, FailureAfterAFirstBlockRemovesThePartialIndex) {
