@@ -30,7 +30,6 @@ void SIGINT_hook(int) {}
 
 namespace {
 
-constexpr const char* BOX_WEB_ADDRESS = "https://bioconductor.org/packages/Rzandrel";
 constexpr int PROBE_FASTA = 110;
 constexpr int PROBE_GZIP_FASTA = 1110;
 constexpr int PROBE_CANNOT_OPEN = 999999;
@@ -76,7 +75,7 @@ void print_usage() {
 
 void close_box() {
   print_in_box(80, 0, 0, "%s", "");
-  print_in_box(80, 2, 1, "%s", BOX_WEB_ADDRESS);
+  print_in_box(80, 2, 1, "%s", ZANDREL_BOX_BOTTOM_TEXT);
   zanlog_printf(STAGE_GENERAL, ZANLOG_INFO, "%s", "");
 }
 
