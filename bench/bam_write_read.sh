@@ -47,7 +47,7 @@ for threads in 1 8; do
   ours=$(elapsed "$t0" "$t1"); peer=$(elapsed "$t1" "$t2"); peer1=$(elapsed "$t2" "$t3")
   printf '%-34s %8s %8s %8s\n' "write BAM, $threads thread(s)" "$ours" "$peer" "$(ratio "$ours" "$peer")"
   printf '%-34s %8s %8s %8s\n' "  (peer at level 1, -1)" "$ours" "$peer1" "$(ratio "$ours" "$peer1")"
-  echo "  sizes: ours $(du -h "$work/ours.bam" | cut -f1), peer $(du -h "$work/peer.bam" | cut -f1), peer -l 1 $(du -h "$work/peer1.bam" | cut -f1)"
+  echo "  sizes: ours $(du -h "$work/ours.bam" | cut -f1), peer $(du -h "$work/peer.bam" | cut -f1), peer -1 $(du -h "$work/peer1.bam" | cut -f1)"
 
   t0=$(now); "$writer" "$work/in.sam" "$work/ours.sorted.bam" "$threads" --sort "$work/sorttmp" > /dev/null; t1=$(now)
   samtools sort -@ "$threads" -T "$work/peersort" -o "$work/peer.sorted.bam" "$work/in.sam" 2> /dev/null; t2=$(now)
