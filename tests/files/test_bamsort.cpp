@@ -161,6 +161,27 @@ TEST_F(BamSort, IndexEntriesOfEmptyReferencesAndUnplacedCount) {
   EXPECT_EQ(output_of("samtools idxstats " + bam), "a\t1000000\t0\t0\nb\t1000000\t50\t5\nc\t1000000\t0\t0\n*\t0\t0\t5\n");
 }
 
+// A read with a reference but no position is unplaced: it goes to the end
+// with the other unplaced reads, so that the index takes the file.
+TEST_F(BamSort, ReadsWithoutPositionJoinTheUnplaced) {
+  SamBam_Writer writer;
+  const std::string bam = dir.file("nopos.bam");
+  ASSERT_EQ(SamBam_writer_create(&writer, bam.c_str(), 1, 1, dir.file("n").c_str()), 0);
+  SamBam_writer_add_chromosome(&writer, "c1", 1000, 1);
+  SamBam_writer_add_chromosome(&writer, "c2", 1000, 1);
+  SamBam_writer_add_read(&writer, -1, "c2read", 0, "c2", 10, 1, "4M", "*", 0, 0, 4, "ACGT", "IIII", "", 1);
+  SamBam_writer_add_read(&writer, -1, "nopos", 4, "c1", 0, 0, "*", "*", 0, 0, 4, "ACGT", "IIII", "", 1);
+  SamBam_writer_add_read(&writer, -1, "unplaced", 4, "*", 0, 0, "*", "*", 0, 0, 4, "ACGT", "IIII", "", 1);
+  SamBam_writer_add_read(&writer, -1, "c1read", 0, "c1", 10, 1, "4M", "*", 0, 0, 4, "ACGT", "IIII", "", 1);
+  testkit::ConsoleCapture quiet;
+  ASSERT_EQ(SamBam_writer_close(&writer), 0);
+  EXPECT_EQ(output_of("samtools view " + bam + " | cut -f1"), "c1read\nc2read\nnopos\nunplaced\n");
+  std::string index_messages;
+  EXPECT_EQ(sh("samtools index -o " + dir.file("theirs.bai") + " " + bam + " 2>&1", &index_messages), 0) << index_messages;
+  sh("cp " + bam + " " + dir.file("copy.bam") + " && samtools index " + dir.file("copy.bam"));
+  EXPECT_EQ(output_of("samtools idxstats " + bam), output_of("samtools idxstats " + dir.file("copy.bam")));
+}
+
 std::string first_bin(const testkit::TempDir& dir) {
   for (const std::string& name : dir.entries())
     if (name.find(".sortedbin") != std::string::npos) return dir.file(name);

@@ -127,6 +127,8 @@ TEST_F(BamWriterFiles, HandWrittenRecordTable) {
                                            "@SQ\tSN:c/2 x\tLN:5000", "@CO\tfree text"};
   const std::vector<std::string> lines = {
       "unplaced\t4\t*\t0\t0\t*\t*\t0\t0\tACGTA\tIIIII",
+      "no_position\t4\tc1\t0\t0\t*\t*\t0\t0\tACGTA\tIIIII",
+      "no_position_mate\t69\tc1\t0\t0\t*\t=\t0\t0\tACGTA\tIIIII",
       "placed_unmapped\t69\tc1\t100\t0\t*\t=\t100\t0\tACGT\t####",
       "mate_eq\t99\tc1\t16384\t60\t4M\t=\t16390\t10\tACGT\tABCD\tNM:i:0",
       "mate_other\t65\tc1\t16385\t60\t3M\tc/2 x\t7\t0\tacg\tFFF",
