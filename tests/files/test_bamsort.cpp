@@ -86,6 +86,28 @@ TEST_F(BamSort, SortedBamAndIndexAgreeWithSamtools) {
   EXPECT_EQ(our_stats.find("\n*\t0\t0\t0\n"), std::string::npos) << "unplaced reads are counted";
 }
 
+// Hundreds of references, a third of them empty and in runs: every entry
+// of the index lines up with its reference.
+TEST_F(BamSort, ManyReferencesIndexMatches) {
+  std::string refs;
+  for (int i = 0; i < 400; i++) {
+    if (!refs.empty()) refs += ",";
+    refs += (i % 3 == 0 || (i >= 200 && i < 210) ? "empty" : "ref") + std::to_string(i) + ":" +
+            std::to_string(2000 + 137 * i);
+  }
+  const std::string sam = dir.file("many.sam"), bam = dir.file("many.bam");
+  bamtest::make_records(sam, 6000, 3, refs);
+  ASSERT_EQ(write_sorted(bamtest::load_sam(sam), bam, 3, 50000), 0);
+  ASSERT_EQ(sh("samtools index -o " + dir.file("theirs.bai") + " " + bam + " 2>&1"), 0);
+  sh("cp " + bam + " " + dir.file("copy.bam") + " && samtools index " + dir.file("copy.bam"));
+  EXPECT_EQ(output_of("samtools idxstats " + bam), output_of("samtools idxstats " + dir.file("copy.bam")));
+  for (const std::string region : {"ref1", "empty201", "ref211:1-2000", "ref398", "empty399", "ref100:1000-1500"}) {
+    EXPECT_EQ(output_of("samtools view -X " + bam + " " + bam + ".bai " + region),
+              output_of("samtools view -X " + bam + " " + dir.file("theirs.bai") + " " + region))
+        << region;
+  }
+}
+
 // Far more bins than one merge takes: the groups are merged first, and the
 // result is the same file.
 TEST_F(BamSort, PreMergeOfManyBinsGivesTheSameFile) {

@@ -183,6 +183,34 @@ TEST_F(BamWriterFiles, EmptyWritersStillMakeValidFiles) {
   }
 }
 
+// A header of many blocks: thousands of references and one line longer
+// than a block.
+TEST_F(BamWriterFiles, LargeHeaderSpansBlocks) {
+  const std::string bam = dir.file("header.bam");
+  SamBam_Writer writer;
+  ASSERT_EQ(SamBam_writer_create(&writer, bam.c_str(), 1, 0, nullptr), 0);
+  std::string expected = "@HD\tVN:1.6\n";
+  SamBam_writer_add_header(&writer, "@HD\tVN:1.6", 0);
+  for (int i = 0; i < 6000; i++) {
+    const std::string name = "contig_with_a_longish_name_" + std::to_string(i);
+    SamBam_writer_add_chromosome(&writer, name.c_str(), 1000 + i, 1);
+    expected += "@SQ\tSN:" + name + "\tLN:" + std::to_string(1000 + i) + "\n";
+  }
+  const std::string comment = "@CO\t" + std::string(100000, 'c');
+  SamBam_writer_add_header(&writer, comment.c_str(), 0);
+  expected += comment + "\n";
+  SamBam_writer_finish_header(&writer);
+  ASSERT_EQ(SamBam_writer_add_read(&writer, -1, "r", 0, "contig_with_a_longish_name_5999", 7, 1, "4M", "*", 0, 0, 4,
+                                   "ACGT", "IIII", "", 1),
+            0);
+  ASSERT_EQ(SamBam_writer_close(&writer), 0);
+  const std::string verdict = bamtest::walk(bam);
+  EXPECT_EQ(verdict.substr(0, 3), "OK ") << verdict;
+  EXPECT_GT(std::stoi(verdict.substr(verdict.find("blocks=") + 7)), 5);
+  EXPECT_TRUE(output_of("samtools view --no-PG -H " + bam) == expected);
+  EXPECT_EQ(output_of("samtools view " + bam + " | cut -f3,4"), "contig_with_a_longish_name_5999\t7\n");
+}
+
 // Records of a fragment that is never committable, and records longer than
 // a block, still give blocks of at most 64 KiB.
 TEST_F(BamWriterFiles, BlocksNeverPassTheBgzfLimit) {
