@@ -459,6 +459,12 @@ void SamBam_writer_add_chunk(SamBam_Writer* writer, int thread_no) {
   write_locked(writer, *buffer.compressed, static_cast<size_t>(produced));
 }
 
+void SamBam_writer_write_blocks(SamBam_Writer* writer, const unsigned char* blocks, size_t length) {
+  zandrel_lock_guard guard(&writer->thread_bam_lock);
+  write_header_locked(writer);
+  write_locked(writer, blocks, length);
+}
+
 int SamBam_compress_cigar(const char* cigar, int* cigar_int, int* ret_coverage, int max_cigars) {
   int ops = 0;
   int coverage = 0;

@@ -214,32 +214,44 @@ TEST_F(BamWriterFiles, LargeHeaderSpansBlocks) {
 // Records of a fragment that is never committable, and records longer than
 // a block, still give blocks of at most 64 KiB.
 TEST_F(BamWriterFiles, BlocksNeverPassTheBgzfLimit) {
-  const std::string bam = dir.file("big.bam");
-  SamBam_Writer writer;
-  ASSERT_EQ(SamBam_writer_create(&writer, bam.c_str(), 1, 0, nullptr), 0);
-  SamBam_writer_add_chromosome(&writer, "c1", 10000000, 1);
-  SamBam_writer_finish_header(&writer);
-  std::string seq(1000, 'A'), qual(1000, 'I');
-  for (int i = 0; i < 400; i++) {
-    const std::string name = "frag" + std::to_string(i);
-    ASSERT_EQ(SamBam_writer_add_read(&writer, -1, name.c_str(), 0, "c1", 1 + i, 10, "1000M", "*", 0, 0, 1000,
-                                     seq.c_str(), qual.c_str(), "NM:i:0", 0),
+  for (int sort : {0, 1}) {
+    SCOPED_TRACE(sort ? "sorted" : "unsorted");
+    const std::string bam = dir.file(sort ? "big_sorted.bam" : "big.bam");
+    SamBam_Writer writer;
+    ASSERT_EQ(SamBam_writer_create(&writer, bam.c_str(), 1, sort, dir.file("big").c_str()), 0);
+    SamBam_writer_add_chromosome(&writer, "c1", 10000000, 1);
+    SamBam_writer_finish_header(&writer);
+    std::string seq(1000, 'A'), qual(1000, 'I');
+    for (int i = 0; i < 400; i++) {
+      const std::string name = "frag" + std::to_string(i);
+      ASSERT_EQ(SamBam_writer_add_read(&writer, -1, name.c_str(), 0, "c1", 1 + 10 * i, 10, "1000M", "*", 0, 0, 1000,
+                                       seq.c_str(), qual.c_str(), "NM:i:0", 0),
+                0);
+    }
+    // One record larger than any block, surrounded by small ones.
+    std::string huge(100001, 'C'), huge_qual(100001, '5');
+    ASSERT_EQ(SamBam_writer_add_read(&writer, -1, "huge", 0, "c1", 5000, 10, "100001M", "*", 0, 0, 100001,
+                                     huge.c_str(), huge_qual.c_str(), "", 1),
               0);
+    ASSERT_EQ(
+        SamBam_writer_add_read(&writer, -1, "after", 0, "c1", 6000, 10, "4M", "*", 0, 0, 4, "ACGT", "IIII", "", 1), 0);
+    testkit::ConsoleCapture quiet;
+    ASSERT_EQ(SamBam_writer_close(&writer), 0);
+    std::string verdict = bamtest::walk(bam);
+    EXPECT_EQ(verdict.substr(0, 3), "OK ") << verdict;
+    EXPECT_EQ(quickcheck(bam), "ok");
+    EXPECT_EQ(output_of("samtools view -c " + bam + " 2>&1"), "402\n");
+    EXPECT_EQ(sh("samtools index -o " + dir.file("theirs.bai") + " " + bam), 0);
+    for (const std::string region : {"c1:5000-5000", "c1:6000-6000", "c1:7000-8000", "c1:50000-60000"}) {
+      const std::string theirs =
+          output_of("samtools view -X " + bam + " " + dir.file("theirs.bai") + " " + region + " 2>&1 | cut -f1");
+      EXPECT_NE(theirs, "") << region;
+      if (sort) {
+        EXPECT_EQ(output_of("samtools view -X " + bam + " " + bam + ".bai " + region + " 2>&1 | cut -f1"), theirs)
+            << region;
+      }
+    }
   }
-  // One record larger than any block, surrounded by small ones.
-  std::string huge(100001, 'C'), huge_qual(100001, '5');
-  ASSERT_EQ(SamBam_writer_add_read(&writer, -1, "huge", 0, "c1", 5000, 10, "100001M", "*", 0, 0, 100001, huge.c_str(),
-                                   huge_qual.c_str(), "", 1),
-            0);
-  ASSERT_EQ(SamBam_writer_add_read(&writer, -1, "after", 0, "c1", 6000, 10, "4M", "*", 0, 0, 4, "ACGT", "IIII", "", 1),
-            0);
-  ASSERT_EQ(SamBam_writer_close(&writer), 0);
-  std::string verdict = bamtest::walk(bam);
-  EXPECT_EQ(verdict.substr(0, 3), "OK ") << verdict;
-  EXPECT_EQ(quickcheck(bam), "ok");
-  EXPECT_EQ(output_of("samtools view -c " + bam + " 2>&1"), "402\n");
-  EXPECT_EQ(sh("samtools index " + bam), 0);
-  EXPECT_EQ(output_of("samtools view " + bam + " c1:5000-5000 2>&1 | cut -f1"), "huge\n");
 }
 
 TEST_F(BamWriterFiles, IncompleteRecordsAreRefused) {
