@@ -4,9 +4,9 @@
 # coordinate-sorted output against samtools sort.  The reads are simulated
 # from the C. elegans chrX reference and aligned by minimap2.
 #   bench/bam_write_read.sh [BUILD_DIR] [READ_PAIRS]
-# Reading back: when BUILD_DIR/bench/bam_read_bench exists it is timed
-# against samtools view -c on the same BAM (bam_read_bench FILE THREADS,
-# printing the record count).
+# Reading back: when BUILD_DIR/bench/bam_read_bench exists, the library's
+# reader (one thread) reads our BAM against samtools view -c at the same
+# thread count (bam_read_bench FILE count reports "records N ..." on stderr).
 set -euo pipefail
 root=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 build=${1:-$root/build}
@@ -47,7 +47,7 @@ for threads in 1 8; do
   ours=$(elapsed "$t0" "$t1"); peer=$(elapsed "$t1" "$t2"); peer1=$(elapsed "$t2" "$t3")
   printf '%-34s %8s %8s %8s\n' "write BAM, $threads thread(s)" "$ours" "$peer" "$(ratio "$ours" "$peer")"
   printf '%-34s %8s %8s %8s\n' "  (peer at level 1, -1)" "$ours" "$peer1" "$(ratio "$ours" "$peer1")"
-  echo "  sizes: ours $(du -h "$work/ours.bam" | cut -f1), peer $(du -h "$work/peer.bam" | cut -f1), peer -l 1 $(du -h "$work/peer1.bam" | cut -f1)"
+  echo "  sizes: ours $(du -h "$work/ours.bam" | cut -f1), peer $(du -h "$work/peer.bam" | cut -f1), peer -1 $(du -h "$work/peer1.bam" | cut -f1)"
 
   t0=$(now); "$writer" "$work/in.sam" "$work/ours.sorted.bam" "$threads" --sort "$work/sorttmp" > /dev/null; t1=$(now)
   samtools sort -@ "$threads" -T "$work/peersort" -o "$work/peer.sorted.bam" "$work/in.sam" 2> /dev/null; t2=$(now)
@@ -57,10 +57,10 @@ for threads in 1 8; do
   printf '%-34s %8s %8s %8s\n' "sort + BAI, $threads thread(s)" "$ours" "$peer" "$(ratio "$ours" "$peer")"
 
   if [ -x "$reader" ]; then
-    t0=$(now); n=$("$reader" "$work/ours.bam" "$threads"); t1=$(now)
+    t0=$(now); n=$("$reader" "$work/ours.bam" count 2>&1 >/dev/null | awk '{print $2}'); t1=$(now)
     samtools view -c -@ "$threads" "$work/ours.bam" > /dev/null; t2=$(now)
     [ "$n" = "$records" ] || echo "reader counted $n records, not $records" >&2
-    printf '%-34s %8s %8s %8s\n' "read BAM, $threads thread(s)" "$(elapsed "$t0" "$t1")" "$(elapsed "$t1" "$t2")" \
+    printf '%-34s %8s %8s %8s\n' "read BAM, peer -@ $threads" "$(elapsed "$t0" "$t1")" "$(elapsed "$t1" "$t2")" \
       "$(python3 -c "print('%.2f' % (($t1 - $t0) / ($t2 - $t1)))")"
   else
     echo "read BAM, $threads thread(s): skipped ($reader not built)"

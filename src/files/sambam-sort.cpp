@@ -9,6 +9,8 @@
 #include <memory>
 #include <new>
 #include <queue>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "foundation/zandrel.h"
@@ -228,26 +230,12 @@ class reference_index {
     has_records_ = false;
   }
 
-  void add(const char* record, unsigned long long v_start, unsigned long long v_end) {
-    const int pos = static_cast<int>(get_u32(record + 8));
-    const uint32_t bin_mq_nl = get_u32(record + 12);
-    const uint32_t flag_nc = get_u32(record + 16);
-    const int n_cigar = static_cast<int>(flag_nc & 0xffff);
-    const unsigned flag = flag_nc >> 16;
-    const char* cigar = record + 36 + (bin_mq_nl & 0xff);
-    long long span = 0;
-    for (int i = 0; i < n_cigar; i++) {
-      const uint32_t op = get_u32(cigar + 4 * i);
-      const uint32_t code = op & 15;
-      if (code == 0 || code == 2 || code == 3 || code == 7 || code == 8) span += op >> 4;
-    }
-    const long long covered = (flag & 4) || span <= 0 ? 1 : span;
-    const long long end = static_cast<long long>(pos) + covered;
+  void add(const struct merge_event& record, unsigned long long v_start, unsigned long long v_end);
+
+  void add_described(long long end, unsigned bin, bool unmapped, unsigned long long v_start,
+                     unsigned long long v_end) {
     for (long long window = static_cast<long long>(linear_.size()); window <= (end >> 14); window++)
       linear_.push_back(v_start);
-
-    unsigned bin = bin_mq_nl >> 16;
-    if (bin >= BIN_COUNT - 1) bin = static_cast<unsigned>(SamBam_reg2bin(pos, static_cast<int>(end)));
     std::vector<bai_chunk>& list = chunks_for(bin);
     if (!list.empty() && (v_start >> 16) - (list.back().end >> 16) < 65536ULL)
       list.back().end = v_end;
@@ -257,7 +245,7 @@ class reference_index {
     if (!has_records_) ref_beg_ = v_start;
     has_records_ = true;
     ref_end_ = v_end;
-    if (flag & 4)
+    if (unmapped)
       unmapped_++;
     else
       mapped_++;
@@ -368,6 +356,181 @@ void write_index_bytes(SamBam_Writer* writer, std::vector<char>& bytes) {
   bytes.clear();
 }
 
+// What the index needs of one merged record, and where it went.
+struct merge_event {
+  long long start_block;
+  long long end_block;
+  unsigned start_offset;
+  unsigned end_offset;
+  int ref;
+  bool indexed;
+  bool unmapped;
+  unsigned bin;
+  long long end;  // pos + the bases covered
+};
+
+void reference_index::add(const merge_event& record, unsigned long long v_start, unsigned long long v_end) {
+  add_described(record.end, record.bin, record.unmapped, v_start, v_end);
+}
+
+merge_event describe(const char* record, int n_ref) {
+  merge_event event{};
+  event.ref = static_cast<int>(get_u32(record + 4));
+  const int pos = static_cast<int>(get_u32(record + 8));
+  event.indexed = event.ref >= 0 && event.ref < n_ref;
+  const uint32_t bin_mq_nl = get_u32(record + 12);
+  const uint32_t flag_nc = get_u32(record + 16);
+  const int n_cigar = static_cast<int>(flag_nc & 0xffff);
+  event.unmapped = (flag_nc >> 16) & 4;
+  const char* cigar = record + 36 + (bin_mq_nl & 0xff);
+  long long span = 0;
+  for (int i = 0; i < n_cigar; i++) {
+    const uint32_t op = get_u32(cigar + 4 * i);
+    const uint32_t code = op & 15;
+    if (code == 0 || code == 2 || code == 3 || code == 7 || code == 8) span += op >> 4;
+  }
+  const long long covered = event.unmapped || span <= 0 ? 1 : span;
+  event.end = static_cast<long long>(pos) + covered;
+  event.bin = bin_mq_nl >> 16;
+  if (event.bin >= BIN_COUNT - 1) event.bin = static_cast<unsigned>(SamBam_reg2bin(pos, static_cast<int>(event.end)));
+  return event;
+}
+
+constexpr int MERGE_BATCH_BLOCKS = 64;
+
+struct pending_block {
+  char* data = nullptr;
+  long long used = 0;
+  long long capacity = 0;
+  unsigned char* out = nullptr;
+  long long out_capacity = 0;
+  long long out_length = 0;
+  ~pending_block() {
+    free(data);
+    free(out);
+  }
+};
+
+// The merged BAM data: blocks are collected in batches, compressed by the
+// writer's threads and written in order; then the block addresses are known
+// and the records' virtual offsets go to the index in record order.
+template <typename Index>
+class merge_output {
+ public:
+  merge_output(SamBam_Writer* writer, Index&& index)
+      : writer_(writer), index_(index), blocks_(MERGE_BATCH_BLOCKS), addresses_(MERGE_BATCH_BLOCKS + 1) {
+    const int threads = writer->threads > 1 ? writer->threads : 1;
+    for (int t = 0; t < threads; t++) {
+      compressors_.emplace_back(new bgzf_compressor(1));
+      if (!compressors_.back()->ok()) failed_ = true;
+    }
+  }
+
+  bool append(const char* record, uint32_t length, merge_event event) {
+    if (blocks_[open_].used > 0 && blocks_[open_].used + length > SAMBAM_BLOCK_MAX_INPUT && !close_block()) return false;
+    pending_block& block = blocks_[static_cast<size_t>(open_)];
+    if (block.used + length > block.capacity) {
+      const long long wanted = std::max<long long>(block.used + length, SAMBAM_CHUNK_BUFFER_SIZE);
+      char* bigger = static_cast<char*>(realloc(block.data, static_cast<size_t>(wanted)));
+      if (!bigger) return out_of_memory();
+      block.data = bigger;
+      block.capacity = wanted;
+    }
+    event.start_block = first_block_ + open_;
+    event.start_offset = static_cast<unsigned>(block.used);
+    memcpy(block.data + block.used, record, length);
+    block.used += length;
+    const bool full = block.used > SAMBAM_BLOCK_FLUSH_SIZE;
+    event.end_block = first_block_ + open_ + (full ? 1 : 0);
+    event.end_offset = full ? 0 : static_cast<unsigned>(block.used);
+    events_.push_back(event);
+    return !full || close_block();
+  }
+
+  bool finish() { return flush_batch(blocks_[static_cast<size_t>(open_)].used > 0 ? open_ + 1 : open_); }
+
+ private:
+  bool out_of_memory() {
+    zanlog_printf(STAGE_GENERAL, ZANLOG_FATAL, "%s", ZANDREL_OUT_OF_MEMORY_TEXT);
+    SamBam_writer_set_failed(writer_);
+    return false;
+  }
+
+  bool close_block() {
+    open_++;
+    return open_ < MERGE_BATCH_BLOCKS || flush_batch(open_);
+  }
+
+  void compress(int first, int step, int count) {
+    bgzf_compressor& compressor = *compressors_[static_cast<size_t>(first)];
+    for (int i = first; i < count; i += step) {
+      pending_block& block = blocks_[static_cast<size_t>(i)];
+      block.out_length = compressor.compress_blocks(block.data, static_cast<size_t>(block.used), block.out,
+                                                    static_cast<size_t>(block.out_capacity));
+    }
+  }
+
+  bool flush_batch(int count) {
+    if (failed_) return out_of_memory();
+    for (int i = 0; i < count; i++) {
+      pending_block& block = blocks_[static_cast<size_t>(i)];
+      const long long bound = static_cast<long long>(bgzf_blocks_bound(static_cast<size_t>(block.used)));
+      if (bound > block.out_capacity) {
+        auto* bigger = static_cast<unsigned char*>(realloc(block.out, static_cast<size_t>(bound)));
+        if (!bigger) return out_of_memory();
+        block.out = bigger;
+        block.out_capacity = bound;
+      }
+    }
+    const int threads = std::min(static_cast<int>(compressors_.size()), std::max(count, 1));
+    std::vector<std::thread> helpers;
+    int started = 1;
+    for (; started < threads; started++) {
+      try {
+        helpers.emplace_back(&merge_output::compress, this, started, threads, count);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    compress(0, threads, count);
+    for (int t = started; t < threads; t++) compress(t, threads, count);
+    for (std::thread& helper : helpers) helper.join();
+
+    for (int i = 0; i < count; i++) {
+      pending_block& block = blocks_[static_cast<size_t>(i)];
+      addresses_[static_cast<size_t>(i)] = static_cast<unsigned long long>(writer_->current_BAM_pos);
+      if (block.out_length < 0) {
+        zanlog_printf(STAGE_GENERAL, ZANLOG_FATAL, "ERROR: cannot compress a BAM block.");
+        SamBam_writer_set_failed(writer_);
+        return false;
+      }
+      SamBam_writer_write_blocks(writer_, block.out, static_cast<size_t>(block.out_length));
+      block.used = 0;
+    }
+    addresses_[static_cast<size_t>(count)] = static_cast<unsigned long long>(writer_->current_BAM_pos);
+    for (const merge_event& event : events_) {
+      const unsigned long long v_start =
+          addresses_[static_cast<size_t>(event.start_block - first_block_)] << 16 | event.start_offset;
+      const unsigned long long v_end = addresses_[static_cast<size_t>(event.end_block - first_block_)] << 16 | event.end_offset;
+      index_(event, v_start, v_end);
+    }
+    events_.clear();
+    first_block_ += count;
+    open_ = 0;
+    return !SamBam_writer_is_failed(writer_);
+  }
+
+  SamBam_Writer* writer_;
+  Index index_;
+  std::vector<pending_block> blocks_;
+  std::vector<unsigned long long> addresses_;
+  std::vector<std::unique_ptr<bgzf_compressor>> compressors_;
+  std::vector<merge_event> events_;
+  long long first_block_ = 0;
+  int open_ = 0;
+  bool failed_ = false;
+};
+
 bool merge_into_BAM(SamBam_Writer* writer, const std::vector<int>& bins) {
   const int n_ref = SamBam_writer_chromosome_count(writer);
   std::vector<char> index_bytes;
@@ -394,47 +557,28 @@ bool merge_into_BAM(SamBam_Writer* writer, const std::vector<int>& bins) {
     if (index_bytes.size() > (1u << 20)) write_index_bytes(writer, index_bytes);
   };
 
-  bool ok = merge_bins(writer, bins, [&](const char* record, uint32_t length) {
-    const int ref = static_cast<int>(get_u32(record + 4));
-    const bool indexed = ref >= 0 && ref < n_ref;
-    if (!indexed || ref != current_ref) {
+  auto index_record = [&](const merge_event& record, unsigned long long v_start, unsigned long long v_end) {
+    if (!record.indexed || record.ref != current_ref) {
       finish_reference();
-      if (indexed) {
-        empty_entries_until(ref);
-        current_ref = ref;
+      if (record.indexed) {
+        empty_entries_until(record.ref);
+        current_ref = record.ref;
       }
     }
-    if (writer->chunk_buffer_used > 0 && writer->chunk_buffer_used + length > SAMBAM_BLOCK_MAX_INPUT)
-      SamBam_writer_add_chunk(writer, -1);
-    if (writer->chunk_buffer_used + length > writer->chunk_buffer_max_size) {
-      char* bigger = static_cast<char*>(realloc(writer->chunk_buffer, writer->chunk_buffer_used + length));
-      if (!bigger) {
-        zanlog_printf(STAGE_GENERAL, ZANLOG_FATAL, "%s", ZANDREL_OUT_OF_MEMORY_TEXT);
-        SamBam_writer_set_failed(writer);
-        return false;
-      }
-      writer->chunk_buffer = bigger;
-      writer->chunk_buffer_max_size = writer->chunk_buffer_used + length;
-    }
-    const unsigned long long v_start =
-        static_cast<unsigned long long>(writer->current_BAM_pos) << 16 | static_cast<unsigned long long>(writer->chunk_buffer_used);
-    memcpy(writer->chunk_buffer + writer->chunk_buffer_used, record, length);
-    writer->chunk_buffer_used += length;
-    if (writer->chunk_buffer_used > SAMBAM_BLOCK_FLUSH_SIZE) SamBam_writer_add_chunk(writer, -1);
-    const unsigned long long v_end =
-        static_cast<unsigned long long>(writer->current_BAM_pos) << 16 | static_cast<unsigned long long>(writer->chunk_buffer_used);
-    if (indexed)
+    if (record.indexed)
       index.add(record, v_start, v_end);
     else
       no_coordinate++;
-    return !SamBam_writer_is_failed(writer);
+  };
+  merge_output<decltype(index_record)> output(writer, std::move(index_record));
+  bool ok = merge_bins(writer, bins, [&](const char* record, uint32_t length) {
+    return output.append(record, length, describe(record, n_ref));
   });
-  if (!ok) return false;
+  if (!ok || !output.finish()) return false;
   finish_reference();
   empty_entries_until(n_ref);
   reference_index::put64(index_bytes, no_coordinate);
   write_index_bytes(writer, index_bytes);
-  if (writer->chunk_buffer_used > 0) SamBam_writer_add_chunk(writer, -1);
   return !SamBam_writer_is_failed(writer);
 }
 

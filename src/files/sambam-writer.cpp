@@ -459,6 +459,12 @@ void SamBam_writer_add_chunk(SamBam_Writer* writer, int thread_no) {
   write_locked(writer, *buffer.compressed, static_cast<size_t>(produced));
 }
 
+void SamBam_writer_write_blocks(SamBam_Writer* writer, const unsigned char* blocks, size_t length) {
+  zandrel_lock_guard guard(&writer->thread_bam_lock);
+  write_header_locked(writer);
+  write_locked(writer, blocks, length);
+}
+
 int SamBam_compress_cigar(const char* cigar, int* cigar_int, int* ret_coverage, int max_cigars) {
   int ops = 0;
   int coverage = 0;
@@ -723,7 +729,10 @@ int SamBam_writer_add_read(SamBam_Writer* writer, int thread_no, const char* rea
   if (!chro_name) chro_name = "*";
   if (!next_chro_name) next_chro_name = "*";
   int ref_id = -1;
-  if (!(chro_name[0] == '*' && chro_name[1] == 0)) ref_id = chromosome_number(writer, chro_name) - 1;
+  // A read without a position is unplaced whatever its reference: readers
+  // take it so, and the index accepts unplaced reads only at the end.
+  if (!(chro_name[0] == '*' && chro_name[1] == 0) && chro_position > 0)
+    ref_id = chromosome_number(writer, chro_name) - 1;
   int next_ref_id = -1;
   if (next_chro_name[0] == '=' && next_chro_name[1] == 0)
     next_ref_id = ref_id;

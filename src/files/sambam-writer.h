@@ -106,3 +106,5 @@ int SamBam_reg2bin(int beg, int end);
 // the merge pass).  Internal to the files subsystem.
 void SamBam_writer_add_chunk(SamBam_Writer* writer, int thread_no);
 int SamBam_writer_chromosome_count(SamBam_Writer* writer);
+// Appends finished BGZF blocks to the file under the writer's lock.
+void SamBam_writer_write_blocks(SamBam_Writer* writer, const unsigned char* blocks, size_t length);

@@ -86,6 +86,28 @@ TEST_F(BamSort, SortedBamAndIndexAgreeWithSamtools) {
   EXPECT_EQ(our_stats.find("\n*\t0\t0\t0\n"), std::string::npos) << "unplaced reads are counted";
 }
 
+// Hundreds of references, a third of them empty and in runs: every entry
+// of the index lines up with its reference.
+TEST_F(BamSort, ManyReferencesIndexMatches) {
+  std::string refs;
+  for (int i = 0; i < 400; i++) {
+    if (!refs.empty()) refs += ",";
+    refs += (i % 3 == 0 || (i >= 200 && i < 210) ? "empty" : "ref") + std::to_string(i) + ":" +
+            std::to_string(2000 + 137 * i);
+  }
+  const std::string sam = dir.file("many.sam"), bam = dir.file("many.bam");
+  bamtest::make_records(sam, 6000, 3, refs);
+  ASSERT_EQ(write_sorted(bamtest::load_sam(sam), bam, 3, 50000), 0);
+  ASSERT_EQ(sh("samtools index -o " + dir.file("theirs.bai") + " " + bam + " 2>&1"), 0);
+  sh("cp " + bam + " " + dir.file("copy.bam") + " && samtools index " + dir.file("copy.bam"));
+  EXPECT_EQ(output_of("samtools idxstats " + bam), output_of("samtools idxstats " + dir.file("copy.bam")));
+  for (const std::string region : {"ref1", "empty201", "ref211:1-2000", "ref398", "empty399", "ref100:1000-1500"}) {
+    EXPECT_EQ(output_of("samtools view -X " + bam + " " + bam + ".bai " + region),
+              output_of("samtools view -X " + bam + " " + dir.file("theirs.bai") + " " + region))
+        << region;
+  }
+}
+
 // Far more bins than one merge takes: the groups are merged first, and the
 // result is the same file.
 TEST_F(BamSort, PreMergeOfManyBinsGivesTheSameFile) {
@@ -159,6 +181,27 @@ TEST_F(BamSort, IndexEntriesOfEmptyReferencesAndUnplacedCount) {
   EXPECT_EQ(u32_at(bai, bai.size() - 8), 5u);
   EXPECT_EQ(u32_at(bai, bai.size() - 4), 0u);
   EXPECT_EQ(output_of("samtools idxstats " + bam), "a\t1000000\t0\t0\nb\t1000000\t50\t5\nc\t1000000\t0\t0\n*\t0\t0\t5\n");
+}
+
+// A read with a reference but no position is unplaced: it goes to the end
+// with the other unplaced reads, so that the index takes the file.
+TEST_F(BamSort, ReadsWithoutPositionJoinTheUnplaced) {
+  SamBam_Writer writer;
+  const std::string bam = dir.file("nopos.bam");
+  ASSERT_EQ(SamBam_writer_create(&writer, bam.c_str(), 1, 1, dir.file("n").c_str()), 0);
+  SamBam_writer_add_chromosome(&writer, "c1", 1000, 1);
+  SamBam_writer_add_chromosome(&writer, "c2", 1000, 1);
+  SamBam_writer_add_read(&writer, -1, "c2read", 0, "c2", 10, 1, "4M", "*", 0, 0, 4, "ACGT", "IIII", "", 1);
+  SamBam_writer_add_read(&writer, -1, "nopos", 4, "c1", 0, 0, "*", "*", 0, 0, 4, "ACGT", "IIII", "", 1);
+  SamBam_writer_add_read(&writer, -1, "unplaced", 4, "*", 0, 0, "*", "*", 0, 0, 4, "ACGT", "IIII", "", 1);
+  SamBam_writer_add_read(&writer, -1, "c1read", 0, "c1", 10, 1, "4M", "*", 0, 0, 4, "ACGT", "IIII", "", 1);
+  testkit::ConsoleCapture quiet;
+  ASSERT_EQ(SamBam_writer_close(&writer), 0);
+  EXPECT_EQ(output_of("samtools view " + bam + " | cut -f1"), "c1read\nc2read\nnopos\nunplaced\n");
+  std::string index_messages;
+  EXPECT_EQ(sh("samtools index -o " + dir.file("theirs.bai") + " " + bam + " 2>&1", &index_messages), 0) << index_messages;
+  sh("cp " + bam + " " + dir.file("copy.bam") + " && samtools index " + dir.file("copy.bam"));
+  EXPECT_EQ(output_of("samtools idxstats " + bam), output_of("samtools idxstats " + dir.file("copy.bam")));
 }
 
 std::string first_bin(const testkit::TempDir& dir) {

@@ -127,6 +127,8 @@ TEST_F(BamWriterFiles, HandWrittenRecordTable) {
                                            "@SQ\tSN:c/2 x\tLN:5000", "@CO\tfree text"};
   const std::vector<std::string> lines = {
       "unplaced\t4\t*\t0\t0\t*\t*\t0\t0\tACGTA\tIIIII",
+      "no_position\t4\tc1\t0\t0\t*\t*\t0\t0\tACGTA\tIIIII",
+      "no_position_mate\t69\tc1\t0\t0\t*\t=\t0\t0\tACGTA\tIIIII",
       "placed_unmapped\t69\tc1\t100\t0\t*\t=\t100\t0\tACGT\t####",
       "mate_eq\t99\tc1\t16384\t60\t4M\t=\t16390\t10\tACGT\tABCD\tNM:i:0",
       "mate_other\t65\tc1\t16385\t60\t3M\tc/2 x\t7\t0\tacg\tFFF",
@@ -181,35 +183,75 @@ TEST_F(BamWriterFiles, EmptyWritersStillMakeValidFiles) {
   }
 }
 
+// A header of many blocks: thousands of references and one line longer
+// than a block.
+TEST_F(BamWriterFiles, LargeHeaderSpansBlocks) {
+  const std::string bam = dir.file("header.bam");
+  SamBam_Writer writer;
+  ASSERT_EQ(SamBam_writer_create(&writer, bam.c_str(), 1, 0, nullptr), 0);
+  std::string expected = "@HD\tVN:1.6\n";
+  SamBam_writer_add_header(&writer, "@HD\tVN:1.6", 0);
+  for (int i = 0; i < 6000; i++) {
+    const std::string name = "contig_with_a_longish_name_" + std::to_string(i);
+    SamBam_writer_add_chromosome(&writer, name.c_str(), 1000 + i, 1);
+    expected += "@SQ\tSN:" + name + "\tLN:" + std::to_string(1000 + i) + "\n";
+  }
+  const std::string comment = "@CO\t" + std::string(100000, 'c');
+  SamBam_writer_add_header(&writer, comment.c_str(), 0);
+  expected += comment + "\n";
+  SamBam_writer_finish_header(&writer);
+  ASSERT_EQ(SamBam_writer_add_read(&writer, -1, "r", 0, "contig_with_a_longish_name_5999", 7, 1, "4M", "*", 0, 0, 4,
+                                   "ACGT", "IIII", "", 1),
+            0);
+  ASSERT_EQ(SamBam_writer_close(&writer), 0);
+  const std::string verdict = bamtest::walk(bam);
+  EXPECT_EQ(verdict.substr(0, 3), "OK ") << verdict;
+  EXPECT_GT(std::stoi(verdict.substr(verdict.find("blocks=") + 7)), 5);
+  EXPECT_TRUE(output_of("samtools view --no-PG -H " + bam) == expected);
+  EXPECT_EQ(output_of("samtools view " + bam + " | cut -f3,4"), "contig_with_a_longish_name_5999\t7\n");
+}
+
 // Records of a fragment that is never committable, and records longer than
 // a block, still give blocks of at most 64 KiB.
 TEST_F(BamWriterFiles, BlocksNeverPassTheBgzfLimit) {
-  const std::string bam = dir.file("big.bam");
-  SamBam_Writer writer;
-  ASSERT_EQ(SamBam_writer_create(&writer, bam.c_str(), 1, 0, nullptr), 0);
-  SamBam_writer_add_chromosome(&writer, "c1", 10000000, 1);
-  SamBam_writer_finish_header(&writer);
-  std::string seq(1000, 'A'), qual(1000, 'I');
-  for (int i = 0; i < 400; i++) {
-    const std::string name = "frag" + std::to_string(i);
-    ASSERT_EQ(SamBam_writer_add_read(&writer, -1, name.c_str(), 0, "c1", 1 + i, 10, "1000M", "*", 0, 0, 1000,
-                                     seq.c_str(), qual.c_str(), "NM:i:0", 0),
+  for (int sort : {0, 1}) {
+    SCOPED_TRACE(sort ? "sorted" : "unsorted");
+    const std::string bam = dir.file(sort ? "big_sorted.bam" : "big.bam");
+    SamBam_Writer writer;
+    ASSERT_EQ(SamBam_writer_create(&writer, bam.c_str(), 1, sort, dir.file("big").c_str()), 0);
+    SamBam_writer_add_chromosome(&writer, "c1", 10000000, 1);
+    SamBam_writer_finish_header(&writer);
+    std::string seq(1000, 'A'), qual(1000, 'I');
+    for (int i = 0; i < 400; i++) {
+      const std::string name = "frag" + std::to_string(i);
+      ASSERT_EQ(SamBam_writer_add_read(&writer, -1, name.c_str(), 0, "c1", 1 + 10 * i, 10, "1000M", "*", 0, 0, 1000,
+                                       seq.c_str(), qual.c_str(), "NM:i:0", 0),
+                0);
+    }
+    // One record larger than any block, surrounded by small ones.
+    std::string huge(100001, 'C'), huge_qual(100001, '5');
+    ASSERT_EQ(SamBam_writer_add_read(&writer, -1, "huge", 0, "c1", 5000, 10, "100001M", "*", 0, 0, 100001,
+                                     huge.c_str(), huge_qual.c_str(), "", 1),
               0);
+    ASSERT_EQ(
+        SamBam_writer_add_read(&writer, -1, "after", 0, "c1", 6000, 10, "4M", "*", 0, 0, 4, "ACGT", "IIII", "", 1), 0);
+    testkit::ConsoleCapture quiet;
+    ASSERT_EQ(SamBam_writer_close(&writer), 0);
+    std::string verdict = bamtest::walk(bam);
+    EXPECT_EQ(verdict.substr(0, 3), "OK ") << verdict;
+    EXPECT_EQ(quickcheck(bam), "ok");
+    EXPECT_EQ(output_of("samtools view -c " + bam + " 2>&1"), "402\n");
+    EXPECT_EQ(sh("samtools index -o " + dir.file("theirs.bai") + " " + bam), 0);
+    for (const std::string region : {"c1:5000-5000", "c1:6000-6000", "c1:7000-8000", "c1:50000-60000"}) {
+      const std::string theirs =
+          output_of("samtools view -X " + bam + " " + dir.file("theirs.bai") + " " + region + " 2>&1 | cut -f1");
+      EXPECT_NE(theirs, "") << region;
+      if (sort) {
+        EXPECT_EQ(output_of("samtools view -X " + bam + " " + bam + ".bai " + region + " 2>&1 | cut -f1"), theirs)
+            << region;
+      }
+    }
   }
-  // One record larger than any block, surrounded by small ones.
-  std::string huge(100001, 'C'), huge_qual(100001, '5');
-  ASSERT_EQ(SamBam_writer_add_read(&writer, -1, "huge", 0, "c1", 5000, 10, "100001M", "*", 0, 0, 100001, huge.c_str(),
-                                   huge_qual.c_str(), "", 1),
-            0);
-  ASSERT_EQ(SamBam_writer_add_read(&writer, -1, "after", 0, "c1", 6000, 10, "4M", "*", 0, 0, 4, "ACGT", "IIII", "", 1),
-            0);
-  ASSERT_EQ(SamBam_writer_close(&writer), 0);
-  std::string verdict = bamtest::walk(bam);
-  EXPECT_EQ(verdict.substr(0, 3), "OK ") << verdict;
-  EXPECT_EQ(quickcheck(bam), "ok");
-  EXPECT_EQ(output_of("samtools view -c " + bam + " 2>&1"), "402\n");
-  EXPECT_EQ(sh("samtools index " + bam), 0);
-  EXPECT_EQ(output_of("samtools view " + bam + " c1:5000-5000 2>&1 | cut -f1"), "huge\n");
 }
 
 TEST_F(BamWriterFiles, IncompleteRecordsAreRefused) {

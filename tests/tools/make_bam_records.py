@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Writes a SAM file of varied records for the BAM writer tests (fixed seed).
 
-Usage: make_bam_records.py OUT.sam RECORDS SEED [--refs SPEC]
-SPEC is a comma list of name:length; references named empty* get no reads.
+Usage: make_bam_records.py OUT.sam RECORDS SEED [--refs LIST]
+LIST is a comma list of name:length; references named empty* get no reads.
 Records cover: mapped on both strands, spliced reads (N) across 16 KiB
 windows, unmapped reads placed at their mate, unplaced unmapped reads,
 RNEXT "=", a 96-operation CIGAR, odd lengths, lower-case bases, SEQ/QUAL
@@ -26,10 +26,9 @@ def cigar_for(rng, length):
         a = rng.randint(1, rest - 1)
         return "%dS%dM%dI%dD%dM" % (clip, a, ins, rng.randint(1, 4), rest - a), None
     if kind < 0.27:
-        # 96 operations: 32 x (2M 1I 3=) over 192 bases is too long; use
-        # 48 x (2M 1I) = 144 bases, padded with a soft clip to the length.
-        ops = "2M1I" * 48
-        return ops, None
+        # The most operations a record of the writer carries: 96, over 144
+        # bases (the caller resizes the read to match).
+        return "2M1I" * 48, None
     return "%dM" % length, length
 
 
@@ -79,8 +78,8 @@ def main():
     refs = [("empty_first", 5000), ("chr1", 300000), ("empty_middle", 8000), ("chr2", 250000),
             ("chrM", 16569), ("empty_last", 1000)]
     if "--refs" in sys.argv:
-        spec = sys.argv[sys.argv.index("--refs") + 1]
-        refs = [(item.split(":")[0], int(item.split(":")[1])) for item in spec.split(",")]
+        listed = sys.argv[sys.argv.index("--refs") + 1]
+        refs = [(item.split(":")[0], int(item.split(":")[1])) for item in listed.split(",")]
     rng = random.Random(seed)
     live = [r for r in refs if not r[0].startswith("empty")]
     with open(out, "w") as f:
