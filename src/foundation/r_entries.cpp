@@ -3,3 +3,4 @@
 #include "foundation/bridge.h"
 #include "foundation/tool_mains.h"
 #include "foundation/zandrel.h"
+extern "C" ZANDREL_EXPORT void R_readSummary_wrapper(int* n, char** args) { run_readSummary_bridge(n, args, readSummary); }
