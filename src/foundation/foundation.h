@@ -6,3 +6,4 @@
 #include "foundation/sorts.h"
 #include "foundation/zandrel.h"
 #include "foundation/zanlog.h"
+#include "foundation/seek-zlib.h"
