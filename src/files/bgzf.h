@@ -1,0 +1,64 @@
+// BGZF blocks: gzip members of at most 64 KiB carrying their own size in a
+// "BC" extra field, so a reader can jump from block to block.  Every BGZF
+// writer of the library builds its blocks here.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdio>
+
+// Largest whole block (header, deflate data and trailer); BSIZE is 16 bits.
+inline constexpr int BGZF_MAX_BLOCK_SIZE = 65536;
+// Largest uncompressed payload of one block.
+inline constexpr int BGZF_MAX_BLOCK_INPUT = 65536;
+// A payload this long always fits one block, even when it does not compress.
+inline constexpr int BGZF_SAFE_BLOCK_INPUT = 0xff00;
+// Writers cut a block once it holds more than this many bytes.
+inline constexpr int BGZF_FLUSH_THRESHOLD = 55000;
+inline constexpr int BGZF_BLOCK_HEADER_SIZE = 18;
+inline constexpr int BGZF_BLOCK_FOOTER_SIZE = 8;
+inline constexpr int BGZF_EOF_BLOCK_SIZE = 28;
+
+// The empty block that ends every BGZF file.
+extern const unsigned char BGZF_EOF_BLOCK[BGZF_EOF_BLOCK_SIZE];
+
+// zlib's CRC-32 of the data, from its initial value.
+unsigned int SamBam_CRC32(const void* data, int length);
+
+// The 18-byte member header of a block whose deflate data is compressed_length long.
+void bgzf_put_block_header(unsigned char* out, int compressed_length);
+
+// Upper bound of the bytes bgzf_compressor::compress_blocks produces for length bytes.
+size_t bgzf_blocks_bound(size_t length);
+
+// Writes the end-of-file block; 0, or -1 on a short write.
+int bgzf_write_eof(FILE* fp);
+
+// A raw deflate stream (window bits -15, memory level 8, default strategy)
+// reused from block to block.  One compressor per thread.
+class bgzf_compressor {
+ public:
+  // level: zlib level, 0 to 9 or -1 for zlib's default.
+  explicit bgzf_compressor(int level = 1);
+  ~bgzf_compressor();
+  bgzf_compressor(const bgzf_compressor&) = delete;
+  bgzf_compressor& operator=(const bgzf_compressor&) = delete;
+
+  // False when zlib could not set the stream up; every call then fails.
+  bool ok() const { return ready_; }
+
+  // One whole block of the data (at most BGZF_MAX_BLOCK_INPUT bytes) into
+  // out, which holds BGZF_MAX_BLOCK_SIZE bytes.  The block length, or -1
+  // when the data is too long, does not fit one block, or zlib fails.
+  int compress_block(const void* data, int length, unsigned char* out);
+
+  // Any amount of data as consecutive blocks of at most
+  // BGZF_SAFE_BLOCK_INPUT payload bytes each (none for empty data) into out
+  // (capacity at least bgzf_blocks_bound(length)).  Bytes produced, or -1.
+  long long compress_blocks(const void* data, size_t length, unsigned char* out, size_t out_capacity);
+
+ private:
+  z_stream stream_{};
+  bool ready_ = false;
+};

@@ -1,0 +1,6 @@
+// What the other subsystems may use of the sequence and alignment files.
+#pragma once
+
+#include "files/bgzf.h"
+#include "files/sambam-writer.h"
+#include "files/sambam-sort.h"

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "files/bgzf.h"
+#include "testkit.h"
+
+namespace {
+
+std::string walker(const std::string& path, const std::string& payload_out = "") {
+  std::string out;
+  std::string command = std::string(ZANDREL_PYTHON) + " " + ZANDREL_TEST_TOOLS "/bgzf_walk.py " + path;
+  if (!payload_out.empty()) command += " --payload " + payload_out;
+  int status = testkit::run_command(command, &out);
+  return (status == 0 ? "OK " : "FAIL ") + out;
+}
+
+std::vector<unsigned char> random_bytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<unsigned char> data(n);
+  for (auto& byte : data) byte = static_cast<unsigned char>(rng());
+  return data;
+}
+
+TEST(Bgzf, EmptyBlockAtLevelOneIsTheEofBlock) {
+  bgzf_compressor compressor(1);
+  ASSERT_TRUE(compressor.ok());
+  unsigned char block[BGZF_MAX_BLOCK_SIZE];
+  ASSERT_EQ(compressor.compress_block(nullptr, 0, block), BGZF_EOF_BLOCK_SIZE);
+  EXPECT_EQ(0, memcmp(block, BGZF_EOF_BLOCK, BGZF_EOF_BLOCK_SIZE));
+  EXPECT_EQ(SamBam_CRC32("123456789", 9), 0xCBF43926u);
+}
+
+TEST(Bgzf, BlocksOfAnyDataPassTheWalkerAndInflateBack) {
+  testkit::TempDir dir;
+  for (int level : {0, 1, -1}) {
+    // Incompressible data in the middle: every block must still fit BSIZE.
+    std::vector<unsigned char> data;
+    std::string text;
+    for (int i = 0; i < 20000; i++) text += "read" + std::to_string(i) + "\tACGTNNACGT\n";
+    data.insert(data.end(), text.begin(), text.end());
+    auto noise = random_bytes(300000, 7);
+    data.insert(data.end(), noise.begin(), noise.end());
+    data.insert(data.end(), text.begin(), text.begin() + 12345);
+
+    bgzf_compressor compressor(level);
+    ASSERT_TRUE(compressor.ok());
+    std::vector<unsigned char> out(bgzf_blocks_bound(data.size()) + BGZF_EOF_BLOCK_SIZE);
+    long long produced = compressor.compress_blocks(data.data(), data.size(), out.data(), out.size());
+    ASSERT_GT(produced, 0) << "level " << level;
+    memcpy(out.data() + produced, BGZF_EOF_BLOCK, BGZF_EOF_BLOCK_SIZE);
+    std::string path = dir.file("blocks.gz");
+    testkit::write_file(path, std::string(reinterpret_cast<char*>(out.data()), produced + BGZF_EOF_BLOCK_SIZE));
+    std::string verdict = walker(path, dir.file("payload"));
+    EXPECT_EQ(verdict.rfind("OK ", 0), 0u) << verdict;
+    std::string back = testkit::read_file(dir.file("payload"));
+    EXPECT_TRUE(back.size() == data.size() && memcmp(back.data(), data.data(), data.size()) == 0) << "level " << level;
+    // Plain gzip readers take BGZF as concatenated members.
+    std::string gunzipped;
+    testkit::run_command(std::string(ZANDREL_PYTHON) + " -c 'import gzip,sys; sys.stdout.buffer.write(gzip.open(\"" +
+                             path + "\").read())' | wc -c",
+                         &gunzipped);
+    EXPECT_EQ(std::stoll(gunzipped), static_cast<long long>(data.size()));
+  }
+}
+
+TEST(Bgzf, RefusesWhatCannotBeOneBlock) {
+  bgzf_compressor compressor(1);
+  unsigned char block[BGZF_MAX_BLOCK_SIZE];
+  auto noise = random_bytes(BGZF_MAX_BLOCK_INPUT + 1, 3);
+  EXPECT_EQ(compressor.compress_block(noise.data(), BGZF_MAX_BLOCK_INPUT + 1, block), -1);
+  // 64 KiB of noise deflates to more than a block can carry.
+  EXPECT_EQ(compressor.compress_block(noise.data(), BGZF_MAX_BLOCK_INPUT, block), -1);
+  // The safe payload always fits, and the stream is usable after a refusal.
+  int length = compressor.compress_block(noise.data(), BGZF_SAFE_BLOCK_INPUT, block);
+  ASSERT_GT(length, 0);
+  EXPECT_LE(length, BGZF_MAX_BLOCK_SIZE);
+  unsigned char small[BGZF_MAX_BLOCK_SIZE];
+  EXPECT_EQ(compressor.compress_blocks(noise.data(), noise.size(), small, 100), -1);
+}
+
+TEST(Bgzf, EofWriteIsChecked) {
+  FILE* full = fopen("/dev/full", "wb");
+  ASSERT_NE(full, nullptr);
+  setvbuf(full, nullptr, _IONBF, 0);
+  EXPECT_EQ(bgzf_write_eof(full), -1);
+  fclose(full);
+}
+
+}  // namespace
