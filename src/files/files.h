@@ -4,3 +4,7 @@
 #include "files/bgzf.h"
 #include "files/sambam-writer.h"
 #include "files/sambam-sort.h"
+#include "files/input-files.h"
+#include "files/phred.h"
+#include "files/contig-store.h"
+#include "files/block-files.h"
