@@ -124,7 +124,7 @@ struct cv_thread_thread_context_t {
   long long* scoring_buff_exon_ids;
 
   char chro_name_buff[256];
-  z_stream bam_file_output_stream;
+  bgzf_compressor* bam_file_output_stream;
   HashTable* junction_counting_table;
   HashTable* splicing_point_table;
   HashTable* RG_table;
@@ -378,7 +378,6 @@ void write_read_detailed_remainder(cv_thread_global_context_t* global_context,
 void cv_details_write_header(cv_thread_global_context_t* global_context, int is_text, unsigned int items,
                              const char* bin, unsigned int bin_len);
 void cv_close_details_file(cv_thread_global_context_t* global_context);
-unsigned int CV_CRC32(const void* data, unsigned int length);
 
 // The missing-mate FLAG as seen from its mate.
 inline const char* cv_short_name(const char* path) { return get_short_fname(path); }

@@ -14,14 +14,9 @@
 
 namespace {
 
-constexpr int BGZF_MAX_INPUT = 65536;
 constexpr int DETAILS_FLUSH_AT = 54999;
 constexpr int DETAILS_PIECE = 64000;
 constexpr int HEADER_PIECE = 55000;
-constexpr size_t BGZF_OUTPUT_ROOM = 66600;
-
-const unsigned char BGZF_EOF_BLOCK[28] = {0x1f, 0x8b, 0x08, 0x04, 0, 0, 0, 0, 0, 0xff, 0x06, 0, 0x42, 0x43,
-                                          0x02, 0,    0x1b, 0,    0x03, 0, 0, 0, 0, 0, 0, 0,    0,    0};
 
 template <typename T>
 T load_le(const char* p) {
@@ -30,32 +25,14 @@ T load_le(const char* p) {
   return v;
 }
 
-void put_u16(std::vector<unsigned char>& out, size_t at, unsigned int v) {
-  out[at] = v & 0xff;
-  out[at + 1] = (v >> 8) & 0xff;
-}
-
-void put_u32(std::vector<unsigned char>& out, size_t at, unsigned int v) {
-  for (int i = 0; i < 4; i++) out[at + i] = (v >> (8 * i)) & 0xff;
-}
-
-// One BGZF block of at most 65,536 input bytes, appended to out.
-bool compress_block(z_stream* strm, const char* data, int length, std::vector<unsigned char>& out) {
+// One BGZF block of the data appended to out.
+bool compress_block(bgzf_compressor* compressor, const char* data, int length, std::vector<unsigned char>& out) {
+  if (!compressor) return false;
   const size_t at = out.size();
-  out.resize(at + BGZF_OUTPUT_ROOM);
-  const unsigned char header[18] = {0x1f, 0x8b, 0x08, 0x04, 0, 0, 0, 0, 0, 0xff, 0x06, 0, 0x42, 0x43, 0x02, 0, 0, 0};
-  memcpy(out.data() + at, header, 18);
-  if (deflateReset(strm) != Z_OK) return false;
-  strm->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-  strm->avail_in = static_cast<uInt>(length);
-  strm->next_out = out.data() + at + 18;
-  strm->avail_out = static_cast<uInt>(BGZF_OUTPUT_ROOM - 26);
-  if (deflate(strm, Z_FINISH) != Z_STREAM_END) return false;
-  const unsigned int compressed = static_cast<unsigned int>(BGZF_OUTPUT_ROOM - 26 - strm->avail_out);
-  put_u16(out, at + 16, compressed + 25);
-  put_u32(out, at + 18 + compressed, CV_CRC32(data, static_cast<unsigned int>(length)));
-  put_u32(out, at + 22 + compressed, static_cast<unsigned int>(length));
-  out.resize(at + compressed + 26);
+  out.resize(at + BGZF_MAX_BLOCK_SIZE);
+  const int produced = compressor->compress_block(data, length, out.data() + at);
+  if (produced < 0) return false;
+  out.resize(at + static_cast<size_t>(produced));
   return true;
 }
 
@@ -106,10 +83,6 @@ void details_file_name(cv_thread_global_context_t* gc, char* name, size_t size) 
 
 }  // namespace
 
-unsigned int CV_CRC32(const void* data, unsigned int length) {
-  return static_cast<unsigned int>(crc32(crc32(0L, Z_NULL, 0), static_cast<const Bytef*>(data), length));
-}
-
 int cv_open_details_file(cv_thread_global_context_t* gc) {
   char name[350];
   details_file_name(gc, name, sizeof(name));
@@ -144,17 +117,12 @@ void cv_details_write_header(cv_thread_global_context_t* gc, int is_text, unsign
   const char* p = reinterpret_cast<const char*>(&count);
   payload.insert(payload.end(), p, p + 4);
   payload.insert(payload.end(), bin, bin + bin_len);
-  z_stream strm{};
-  if (deflateInit2(&strm, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    gc->details_write_failed = 1;
-    return;
-  }
+  bgzf_compressor compressor(1);
   std::vector<unsigned char> out;
   for (size_t at = 0; at < payload.size(); at += HEADER_PIECE) {
     const int piece = static_cast<int>(std::min<size_t>(HEADER_PIECE, payload.size() - at));
-    if (!compress_block(&strm, payload.data() + at, piece, out)) gc->details_write_failed = 1;
+    if (!compress_block(&compressor, payload.data() + at, piece, out)) gc->details_write_failed = 1;
   }
-  deflateEnd(&strm);
   if (!write_all(gc, out.data(), out.size())) gc->details_write_failed = 1;
 }
 
@@ -174,14 +142,14 @@ void write_read_detailed_remainder(cv_thread_global_context_t* gc, cv_thread_thr
         tc->read_details_buff_used = 0;
         return;
       }
-      // A block never holds more than 65,536 input bytes.
-      if (at + record - piece_start > BGZF_MAX_INPUT) {
-        ok = ok && compress_block(&tc->bam_file_output_stream, buffer + piece_start, at - piece_start, out);
+      // A block holds no more input than always fits one block.
+      if (at + record - piece_start > BGZF_SAFE_BLOCK_INPUT) {
+        ok = ok && compress_block(tc->bam_file_output_stream, buffer + piece_start, at - piece_start, out);
         piece_start = at;
       }
       at += record;
       if (at - piece_start > DETAILS_PIECE || at >= used) {
-        ok = ok && compress_block(&tc->bam_file_output_stream, buffer + piece_start, at - piece_start, out);
+        ok = ok && compress_block(tc->bam_file_output_stream, buffer + piece_start, at - piece_start, out);
         piece_start = at;
       }
     }
@@ -249,7 +217,7 @@ void cv_close_details_file(cv_thread_global_context_t* gc) {
   if (!gc->read_details_out_FP) return;
   for (int i = 0; i < gc->thread_number; i++) write_read_detailed_remainder(gc, &gc->thread_contexts[i]);
   bool ok = !gc->details_write_failed;
-  if (gc->is_read_details_out == 500) ok = write_all(gc, BGZF_EOF_BLOCK, sizeof(BGZF_EOF_BLOCK)) && ok;
+  if (gc->is_read_details_out == 500) ok = write_all(gc, BGZF_EOF_BLOCK, BGZF_EOF_BLOCK_SIZE) && ok;
   ok = fclose(gc->read_details_out_FP) == 0 && ok;
   gc->read_details_out_FP = nullptr;
   if (!ok) Rprintf("ERROR: Unable to write the read assignment details; the details file is incomplete.\n");

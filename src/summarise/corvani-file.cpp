@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "summarise/corvani-core.h"
@@ -74,7 +75,8 @@ bool allocate_worker(cv_thread_global_context_t* gc, cv_thread_thread_context_t*
     tc->read_details_buff = static_cast<char*>(malloc(CV_DETAILS_BUFFER));
     tc->bam_compressed_buff = static_cast<char*>(malloc(CV_DETAILS_BUFFER));
     ok = ok && tc->read_details_buff && tc->bam_compressed_buff;
-    ok = ok && deflateInit2(&tc->bam_file_output_stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    tc->bam_file_output_stream = new (std::nothrow) bgzf_compressor(1);
+    ok = ok && tc->bam_file_output_stream && tc->bam_file_output_stream->ok();
   }
   if (gc->do_junction_counting) {
     tc->junction_counting_table = cv_new_junction_table(WORKER_JUNCTION_BUCKETS);
@@ -93,10 +95,8 @@ void free_worker(cv_thread_thread_context_t* tc) {
                     tc->proc_CIGAR_intervals_R2, tc->scoring_buff_gap_chros, tc->scoring_buff_gap_starts,
                     tc->scoring_buff_gap_lengths, tc->bam_compressed_buff, tc->junctions_end1, tc->junctions_end2};
   for (void* p : arrays) free(p);
-  if (tc->read_details_buff) {
-    free(tc->read_details_buff);
-    deflateEnd(&tc->bam_file_output_stream);
-  }
+  free(tc->read_details_buff);
+  delete tc->bam_file_output_stream;
   if (tc->junction_counting_table) HashTableDestroy(tc->junction_counting_table);
   if (tc->splicing_point_table) HashTableDestroy(tc->splicing_point_table);
   if (tc->RG_table) HashTableDestroy(tc->RG_table);
