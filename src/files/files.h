@@ -8,3 +8,5 @@
 #include "files/phred.h"
 #include "files/contig-store.h"
 #include "files/block-files.h"
+#include "files/input-probe.h"
+#include "files/sambam-file.h"

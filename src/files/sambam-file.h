@@ -1,0 +1,103 @@
+// SAM and BAM files read as SAM text: header lines first, then one
+// alignment line per call.  BAM input is inflated block by block (BGZF) into
+// a stream buffer and each binary record becomes a SAM line.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+
+// File types of SamBam_fopen.
+enum : int { SAMBAM_FILE_SAM = 10, SAMBAM_FILE_BAM = 20 };
+// Stages of a BAM file: header text, then alignments.
+enum : int { BAM_FILE_STAGE_HEADER = 10, BAM_FILE_STAGE_ALIGNMENT = 20 };
+
+// Initial size of the decompressed stream buffer; it grows for records that
+// do not fit.
+constexpr int BAM_INPUT_STREAM_BUFFER_SIZE = 140000;
+// Unread bytes kept ahead before every header line and record.
+constexpr int BAM_INPUT_LOOKAHEAD = 3000;
+// The largest BAM record accepted (a longer block_size is taken as damage).
+constexpr uint32_t BAM_MAX_RECORD_SIZE = 1u << 30;
+
+struct SamBam_Reference_Info {
+  char chro_name[100];
+  unsigned int chro_length;
+};
+
+// The last record decoded.
+struct SamBam_Alignment {
+  char read_name[256];
+  const char* chro_name;  // null for refID -1
+  unsigned int chro_offset;  // 0-based
+  unsigned short flags;
+  const char* mate_chro_name;
+  unsigned int mate_chro_offset;
+  int templete_length;
+  unsigned char mapping_quality;
+  int NH_number;  // not filled by this reader
+  char cigar[30000];
+  char sequence[3000];
+  char seq_quality[3000];
+  char buff_for_seq[6000];
+};
+
+struct SamBam_FILE {
+  FILE* os_file;
+  int file_type;
+  int bam_file_stage;
+  unsigned long long bam_file_next_section_start;
+  unsigned long long input_binary_stream_read_ptr;
+  unsigned long long input_binary_stream_write_ptr;
+  unsigned long long input_binary_stream_buffer_start_ptr;
+  unsigned long long header_length;
+  SamBam_Reference_Info* bam_chro_table;
+  int bam_chro_table_size;
+  SamBam_Alignment* aln_buff;
+  char* input_binary_stream_buffer;
+  int is_eof;
+  int is_paired_end;
+  int is_bam_broken;
+
+  // Reader state beyond the public fields.
+  unsigned long long input_binary_stream_buffer_size;
+  z_stream inflate_stream;
+  int inflate_ready;
+  int broken_reported;
+  unsigned char* compressed_block;
+};
+
+// Null when the file cannot be opened, or (type 20) is not BGZF, holds no
+// data or does not begin with the BAM magic.
+SamBam_FILE* SamBam_fopen(const char* fname, int file_type);
+// The next line (ending in a line feed), or null at the end of the input.
+// With is_read_needed 0, BAM alignments get "N" and "#" as SEQ and QUAL.
+char* SamBam_fgets(SamBam_FILE* fp, char* buff, int buff_len, int is_read_needed);
+void SamBam_fclose(SamBam_FILE* fp);
+
+// FLAG bit 0x1 of the first alignment of a SAM or BAM file; 0 when there is
+// none or the file cannot be read.
+int is_paired_end_BAM(const char* fname);
+
+// The complete SAM line of one BAM record (starting at its block_size), the
+// columns separated by tabs, no line feed.  Every optional field is written.
+// Returns the length written, or -1 when the record is malformed (a field
+// runs past block_size, refID outside the table) or the line does not fit
+// in sam_txt_size bytes.
+int convert_BAM_binary_to_SAM(const SamBam_Reference_Info* chro_table, int chro_table_size, const char* bam_bin,
+                              char* sam_txt, int sam_txt_size);
+
+// The next BGZF block of a stream: its compressed data (at most
+// buff_len bytes kept) and, in *block_size, its uncompressed size.  Returns
+// the compressed data length, -1 at the end or on a block that is not BGZF,
+// -2 on a damaged block.
+int PBam_get_next_zchunk(FILE* bam_fp, char* buffer, int buffer_len, unsigned int* block_size);
+// Inflates one raw-deflate block into out (at least 65,537 bytes): the bytes
+// inflated, or -1.
+int SamBam_unzip(char* out, char* in, int inlen);
+
+// The CIGAR letter of an operation code ("MIDNSHP=X").
+char cigar_op_char(int ch);
+// The base letter of a 4-bit code ("=ACMGRSVTWYHKDBN").
+char read_int_char(int ch);

@@ -1,0 +1,455 @@
+// The SAM/BAM reader against samtools: BAM files made by samtools read back
+// to the lines of `samtools view -h` after the documented filtering
+// (tests/tools/sambam_fixtures.py expect), damaged files are reported.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files/files.h"
+#include "testkit.h"
+
+namespace {
+
+const std::string PY = std::string(ZANDREL_PYTHON) + " " + ZANDREL_TEST_TOOLS + "/sambam_fixtures.py";
+
+void must_run(const std::string& command) { ASSERT_EQ(testkit::run_command(command), 0) << command; }
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    size_t end = nl == std::string::npos ? text.size() : nl + 1;
+    lines.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return lines;
+}
+
+struct read_result {
+  bool opened = false;
+  std::vector<std::string> lines;
+  int is_broken = 0;
+  int is_paired_end = 0;
+  unsigned long long header_length = 0;
+  int references = 0;
+  std::vector<std::string> reference_names;
+  std::vector<unsigned> reference_lengths;
+  std::string console;
+};
+
+read_result read_all(const std::string& path, int type, int buff_len = 100000, int need_seq = 1) {
+  read_result r;
+  testkit::ConsoleCapture console;
+  SamBam_FILE* fp = SamBam_fopen(path.c_str(), type);
+  if (fp) {
+    r.opened = true;
+    std::vector<char> buff(buff_len);
+    while (SamBam_fgets(fp, buff.data(), buff_len, need_seq)) r.lines.emplace_back(buff.data());
+    r.is_broken = fp->is_bam_broken;
+    r.is_paired_end = fp->is_paired_end;
+    r.header_length = fp->header_length;
+    r.references = fp->bam_chro_table_size;
+    for (int i = 0; i < fp->bam_chro_table_size; i++) {
+      r.reference_names.emplace_back(fp->bam_chro_table[i].chro_name);
+      r.reference_lengths.push_back(fp->bam_chro_table[i].chro_length);
+    }
+    SamBam_fclose(fp);
+  }
+  r.console = console.text();
+  return r;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const auto& l : lines) all += l;
+  return all;
+}
+
+std::vector<std::string> without_header(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines)
+    if (l.empty() || l[0] != '@') out.push_back(l);
+  return out;
+}
+
+// One generated SAM, its BAM made by samtools and the expected reader lines,
+// shared by the whole suite.
+class SamBamReader : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testkit::TempDir();
+    const std::string d = dir_->path();
+    must_run(PY + " sam " + d + "/a.sam");
+    must_run("samtools view -b --no-PG -o " + d + "/a.bam " + d + "/a.sam");
+    must_run("samtools view -h --no-PG " + d + "/a.bam | " + PY + " expect > " + d + "/a.expected");
+    expected_ = new std::string(testkit::read_file(d + "/a.expected"));
+  }
+  static void TearDownTestSuite() {
+    delete expected_;
+    delete dir_;
+  }
+  static std::string file(const std::string& name) { return dir_->file(name); }
+  static testkit::TempDir* dir_;
+  static std::string* expected_;
+};
+testkit::TempDir* SamBamReader::dir_ = nullptr;
+std::string* SamBamReader::expected_ = nullptr;
+
+TEST_F(SamBamReader, BamReadsBackAsSamtoolsLines) {
+  read_result r = read_all(file("a.bam"), SAMBAM_FILE_BAM);
+  ASSERT_TRUE(r.opened);
+  EXPECT_EQ(r.is_broken, 0);
+  std::vector<std::string> expected = split_lines(*expected_);
+  ASSERT_EQ(r.lines.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); i++) ASSERT_EQ(r.lines[i], expected[i]) << "line " << i;
+  // Reads longer than the kept 2,999 bases are announced.
+  EXPECT_NE(r.console.find("WARNING: read is too long to the buffer\n"), std::string::npos);
+  EXPECT_EQ(r.console.find("ERROR"), std::string::npos);
+}
+
+TEST_F(SamBamReader, ReferenceTableInHeaderOrder) {
+  read_result r = read_all(file("a.bam"), SAMBAM_FILE_BAM);
+  ASSERT_EQ(r.references, 296);
+  EXPECT_EQ(r.reference_names[0], "chr1");
+  EXPECT_EQ(r.reference_names[279], "chr280");
+  EXPECT_EQ(r.reference_names[280], "scaffold/0");
+  EXPECT_EQ(r.reference_names[295], std::string(99, 'L'));
+  for (unsigned len : r.reference_lengths) EXPECT_EQ(len, 5000000u);
+  // The first record of the generated file has FLAG 4|1|8|64 or another
+  // value; the paired state follows bit 0x1 of the first alignment.
+  std::vector<std::string> records = without_header(split_lines(*expected_));
+  int first_flag = std::stoi(records[0].substr(records[0].find('\t') + 1));
+  EXPECT_EQ(r.is_paired_end, 10 + (first_flag & 1));
+}
+
+TEST_F(SamBamReader, HeaderLengthIsOffsetOfFirstRecord) {
+  SamBam_FILE* fp = SamBam_fopen(file("a.bam").c_str(), SAMBAM_FILE_BAM);
+  ASSERT_NE(fp, nullptr);
+  std::string header_text;
+  for (const auto& l : split_lines(*expected_))
+    if (l[0] == '@') header_text += l;
+  EXPECT_EQ(fp->header_length, 8 + header_text.size());
+  char line[100000];
+  while (fp->bam_file_stage == BAM_FILE_STAGE_HEADER) ASSERT_NE(SamBam_fgets(fp, line, sizeof(line), 1), nullptr);
+  unsigned long long refs = 4;
+  for (int i = 0; i < fp->bam_chro_table_size; i++) refs += 8 + strlen(fp->bam_chro_table[i].chro_name) + 1;
+  refs += 120 - 99;  // the long name is kept cut
+  EXPECT_EQ(fp->header_length, 8 + header_text.size() + refs);
+  SamBam_fclose(fp);
+}
+
+TEST_F(SamBamReader, EmptyHeaderTextGivesOneEmptyLine) {
+  must_run(PY + " emptyheader " + file("a.bam") + " " + file("empty_header.bam"));
+  read_result r = read_all(file("empty_header.bam"), SAMBAM_FILE_BAM);
+  ASSERT_TRUE(r.opened);
+  EXPECT_EQ(r.is_broken, 0);
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.lines[0], "\n");
+  std::vector<std::string> records(r.lines.begin() + 1, r.lines.end());
+  EXPECT_EQ(joined(records), joined(without_header(split_lines(*expected_))));
+  // samtools reads the same records from it.
+  std::string samtools_records;
+  ASSERT_EQ(testkit::run_command("samtools view --no-PG " + file("empty_header.bam") + " | " + PY + " expect",
+                                 &samtools_records),
+            0);
+  EXPECT_EQ(joined(records), samtools_records);
+  EXPECT_EQ(r.references, 296);
+}
+
+TEST_F(SamBamReader, CorruptedBlocksAreReported) {
+  std::vector<std::string> expected = split_lines(*expected_);
+  for (std::string mode : {"flip", "crc", "isize", "truncate", "garbage"}) {
+    SCOPED_TRACE(mode);
+    std::string damaged = file("damaged_" + mode + ".bam");
+    must_run(PY + " corrupt " + file("a.bam") + " " + damaged + " " + mode);
+    // The independent judges agree the file is damaged (samtools does not
+    // check ISIZE; gzip does).
+    EXPECT_NE(testkit::run_command("gzip -t < " + damaged + " 2>/dev/null"), 0);
+    if (mode != "isize") {
+      EXPECT_NE(testkit::run_command("samtools view " + damaged + " >/dev/null 2>&1"), 0);
+    }
+    read_result r = read_all(damaged, SAMBAM_FILE_BAM);
+    ASSERT_TRUE(r.opened);
+    EXPECT_EQ(r.is_broken, 1);
+    EXPECT_NE(r.console.find("ERROR: BAM format is broken!\n"), std::string::npos);
+    ASSERT_LT(r.lines.size(), expected.size());
+    EXPECT_GT(r.lines.size(), expected.size() / 4);
+    for (size_t i = 0; i < r.lines.size(); i++) ASSERT_EQ(r.lines[i], expected[i]) << "line " << i;
+  }
+}
+
+TEST_F(SamBamReader, SamTextReadBackUnchanged) {
+  std::string original = testkit::read_file(file("a.sam"));
+  read_result r = read_all(file("a.sam"), SAMBAM_FILE_SAM, 2000000);
+  ASSERT_TRUE(r.opened);
+  EXPECT_EQ(joined(r.lines), original);
+  std::vector<std::string> records = without_header(split_lines(original));
+  int first_flag = std::stoi(records[0].substr(records[0].find('\t') + 1));
+  EXPECT_EQ(r.is_paired_end, 10 + (first_flag & 1));
+}
+
+TEST_F(SamBamReader, SamHeaderLengthBeforeReading) {
+  std::string original = testkit::read_file(file("a.sam"));
+  size_t header_bytes = 0;
+  for (const auto& l : split_lines(original))
+    if (l[0] == '@') header_bytes += l.size();
+  SamBam_FILE* fp = SamBam_fopen(file("a.sam").c_str(), SAMBAM_FILE_SAM);
+  ASSERT_NE(fp, nullptr);
+  EXPECT_EQ(fp->header_length, header_bytes);
+  SamBam_fclose(fp);
+}
+
+TEST_F(SamBamReader, LongSamLinesAreCut) {
+  std::vector<std::string> original = split_lines(testkit::read_file(file("a.sam")));
+  read_result r = read_all(file("a.sam"), SAMBAM_FILE_SAM, 100);
+  ASSERT_EQ(r.lines.size(), original.size());
+  for (size_t i = 0; i < original.size(); i++) {
+    const std::string& o = original[i];
+    std::string want = o.size() <= 99 ? o : o.substr(0, 98) + "\n";
+    ASSERT_EQ(r.lines[i], want) << "line " << i;
+  }
+}
+
+TEST_F(SamBamReader, BamLinesAreCutToTheBuffer) {
+  std::vector<std::string> expected = split_lines(*expected_);
+  read_result r = read_all(file("a.bam"), SAMBAM_FILE_BAM, 60);
+  ASSERT_EQ(r.lines.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); i++) {
+    const std::string& e = expected[i];
+    std::string want;
+    if (e[0] == '@')
+      want = e.size() <= 59 ? e : e.substr(0, 58) + "\n";
+    else
+      want = e.substr(0, 59);
+    ASSERT_EQ(r.lines[i], want) << "line " << i;
+  }
+}
+
+TEST_F(SamBamReader, SequenceNotNeededGivesNAndHash) {
+  read_result r = read_all(file("a.bam"), SAMBAM_FILE_BAM, 100000, 0);
+  std::vector<std::string> expected = without_header(split_lines(*expected_));
+  std::vector<std::string> got = without_header(r.lines);
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); i++) {
+    std::vector<std::string> e, g;
+    std::stringstream es(expected[i]), gs(got[i]);
+    std::string field;
+    while (std::getline(es, field, '\t')) e.push_back(field);
+    while (std::getline(gs, field, '\t')) g.push_back(field);
+    ASSERT_EQ(g.size(), e.size());
+    e[9] = "N";
+    e[10] = e.size() > 11 ? "#" : "#\n";
+    ASSERT_EQ(g, e) << "line " << i;
+  }
+}
+
+TEST_F(SamBamReader, CompleteConverterMatchesSamtools) {
+  std::string expected;
+  ASSERT_EQ(testkit::run_command("samtools view --no-PG " + file("a.bam") + " | " + PY + " expect --complete",
+                                 &expected),
+            0);
+  std::vector<std::string> want = split_lines(expected);
+
+  // The raw BAM stream, walked record by record.
+  gzFile gz = gzopen(file("a.bam").c_str(), "rb");
+  ASSERT_NE(gz, nullptr);
+  std::string raw;
+  char piece[65536];
+  int got;
+  while ((got = gzread(gz, piece, sizeof(piece))) > 0) raw.append(piece, got);
+  gzclose(gz);
+  SamBam_FILE* fp = SamBam_fopen(file("a.bam").c_str(), SAMBAM_FILE_BAM);
+  ASSERT_NE(fp, nullptr);
+  char line[100000];
+  while (fp->bam_file_stage == BAM_FILE_STAGE_HEADER) SamBam_fgets(fp, line, sizeof(line), 1);
+  size_t at = fp->header_length;
+  std::vector<char> text(4000000);
+  size_t n = 0;
+  // The long reference name is cut in the table, so its lines differ.
+  const std::string long_name(120, 'L');
+  while (at + 4 <= raw.size()) {
+    uint32_t block_size;
+    memcpy(&block_size, raw.data() + at, 4);
+    int len = convert_BAM_binary_to_SAM(fp->bam_chro_table, fp->bam_chro_table_size, raw.data() + at, text.data(),
+                                        (int)text.size());
+    ASSERT_GT(len, 0);
+    ASSERT_LT(n, want.size());
+    std::string w = want[n];
+    size_t p;
+    while ((p = w.find(long_name)) != std::string::npos) w.replace(p, long_name.size(), std::string(99, 'L'));
+    ASSERT_EQ(std::string(text.data(), len) + "\n", w) << "record " << n;
+    ASSERT_EQ((int)strlen(text.data()), len);
+    // Too small an output buffer is refused, never overrun.
+    std::vector<char> small(len);
+    EXPECT_EQ(convert_BAM_binary_to_SAM(fp->bam_chro_table, fp->bam_chro_table_size, raw.data() + at, small.data(),
+                                        len),
+              -1);
+    at += 4 + block_size;
+    n++;
+  }
+  EXPECT_EQ(n, want.size());
+  SamBam_fclose(fp);
+}
+
+TEST_F(SamBamReader, BlockWalkerAndInflater) {
+  FILE* in = fopen(file("a.bam").c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  std::vector<char> block(70000), out(65537);
+  unsigned int isize = 0;
+  unsigned long long total = 0;
+  int blocks = 0, clen;
+  while ((clen = PBam_get_next_zchunk(in, block.data(), (int)block.size(), &isize)) >= 0) {
+    int inflated = SamBam_unzip(out.data(), block.data(), clen);
+    ASSERT_EQ(inflated, (int)isize);
+    total += isize;
+    blocks++;
+  }
+  fclose(in);
+  EXPECT_EQ(clen, -1);
+  EXPECT_GT(blocks, 10);
+  std::string raw;
+  ASSERT_EQ(testkit::run_command("gzip -dc < " + file("a.bam") + " | wc -c", &raw), 0);
+  EXPECT_EQ(total, std::stoull(raw));
+
+  must_run(PY + " corrupt " + file("a.bam") + " " + file("cut.bam") + " truncate");
+  in = fopen(file("cut.bam").c_str(), "rb");
+  testkit::ConsoleCapture console;
+  while ((clen = PBam_get_next_zchunk(in, block.data(), (int)block.size(), &isize)) >= 0) {
+  }
+  fclose(in);
+  EXPECT_EQ(clen, -2);
+  EXPECT_EQ(console.text(), "ERROR: the input BAM file is broken.\n");
+}
+
+TEST(SamBamReaderSmall, NotBamOpensAsNull) {
+  testkit::TempDir dir;
+  testkit::write_file(dir.file("text.bam"), "hello world\n");
+  EXPECT_EQ(SamBam_fopen(dir.file("text.bam").c_str(), SAMBAM_FILE_BAM), nullptr);
+  EXPECT_EQ(SamBam_fopen(dir.file("missing.bam").c_str(), SAMBAM_FILE_BAM), nullptr);
+  EXPECT_EQ(SamBam_fopen(dir.file("missing.sam").c_str(), SAMBAM_FILE_SAM), nullptr);
+
+  // Only the end-of-file block: no data.
+  must_run(PY + " bgzf /dev/null " + dir.file("eof_only.bam"));
+  {
+    testkit::ConsoleCapture console;
+    EXPECT_EQ(SamBam_fopen(dir.file("eof_only.bam").c_str(), SAMBAM_FILE_BAM), nullptr);
+    EXPECT_EQ(console.text(), "FEOF 0!\n");
+  }
+  // BGZF holding something else than BAM.
+  testkit::write_file(dir.file("plain.txt"), "ABCDEFGH");
+  must_run(PY + " bgzf " + dir.file("plain.txt") + " " + dir.file("not_bam.bam"));
+  {
+    testkit::ConsoleCapture console;
+    EXPECT_EQ(SamBam_fopen(dir.file("not_bam.bam").c_str(), SAMBAM_FILE_BAM), nullptr);
+    EXPECT_EQ(console.text(), "FEOF 4 == " + std::to_string(0x44434241) + "!\n");
+  }
+}
+
+TEST(SamBamReaderSmall, PairedEndStateFromFirstAlignment) {
+  testkit::TempDir dir;
+  const std::string header = "@HD\tVN:1.6\n@SQ\tSN:c1\tLN:1000\n@PG\tID:x\tPN:x\n";
+  struct flag_case {
+    int flag;
+    int state;
+  };
+  for (flag_case c : {flag_case{99, 11}, flag_case{0, 10}, flag_case{147, 11}, flag_case{16, 10}}) {
+    SCOPED_TRACE(c.flag);
+    std::string sam = header + "r1\t" + std::to_string(c.flag) + "\tc1\t10\t30\t4M\t=\t20\t14\tACGT\tIIII\n" +
+                      "r2\t0\tc1\t20\t30\t4M\t*\t0\t0\tACGT\tIIII\n";
+    testkit::write_file(dir.file("p.sam"), sam);
+    must_run("samtools view -b --no-PG -o " + dir.file("p.bam") + " " + dir.file("p.sam"));
+    for (int type : {SAMBAM_FILE_SAM, SAMBAM_FILE_BAM}) {
+      SamBam_FILE* fp = SamBam_fopen(dir.file(type == SAMBAM_FILE_SAM ? "p.sam" : "p.bam").c_str(), type);
+      ASSERT_NE(fp, nullptr);
+      char line[1000];
+      for (int i = 0; i < 3; i++) {
+        ASSERT_NE(SamBam_fgets(fp, line, sizeof(line), 1), nullptr);
+        EXPECT_EQ(line[0], '@');
+        EXPECT_EQ(fp->is_paired_end, 0);
+      }
+      ASSERT_NE(SamBam_fgets(fp, line, sizeof(line), 1), nullptr);
+      EXPECT_EQ(fp->is_paired_end, c.state);
+      SamBam_fclose(fp);
+    }
+    EXPECT_EQ(is_paired_end_BAM(dir.file("p.bam").c_str()), c.state - 10);
+    EXPECT_EQ(is_paired_end_BAM(dir.file("p.sam").c_str()), c.state - 10);
+  }
+  EXPECT_EQ(is_paired_end_BAM(dir.file("missing.bam").c_str()), 0);
+}
+
+TEST(SamBamReaderSmall, LongCigarEndsTheInputAsBroken) {
+  testkit::TempDir dir;
+  must_run(PY + " longcigar " + dir.file("c.sam"));
+  must_run("samtools view -b --no-PG -o " + dir.file("c.bam") + " " + dir.file("c.sam"));
+  read_result r = read_all(dir.file("c.bam"), SAMBAM_FILE_BAM);
+  ASSERT_EQ(r.lines.size(), 2u);
+  EXPECT_EQ(r.lines[1], "a1\t0\tc1\t100\t60\t4M\t*\t0\t0\tACGT\tIIII\n");
+  EXPECT_EQ(r.is_broken, 1);
+  EXPECT_NE(r.console.find("WARNING: cigar string is too long to the buffer.\nPlease only use the compressed BAM "
+                           "format.\n"),
+            std::string::npos);
+}
+
+TEST(SamBamReaderSmall, HostileSizesAreRefused) {
+  testkit::TempDir dir;
+  std::string cases;
+  ASSERT_EQ(testkit::run_command(PY + " cases", &cases), 0);
+  std::stringstream list(cases);
+  std::string name;
+  int good, opens;
+  int seen = 0;
+  while (list >> name >> good >> opens) {
+    SCOPED_TRACE(name);
+    seen++;
+    std::string path = dir.file(name + ".bam");
+    must_run(PY + " hostile " + path + " " + name);
+    read_result r = read_all(path, SAMBAM_FILE_BAM);
+    ASSERT_EQ(r.opened, opens == 1);
+    if (!opens) continue;
+    EXPECT_EQ(r.is_broken, 1);
+    // Header text that runs over the binary part comes out as text lines;
+    // only the records before the damage come out as alignments.
+    int records = 0;
+    for (const auto& l : r.lines) records += l == "good\t0\tc1\t100\t30\t4M\t*\t0\t0\tACGT\t????\n";
+    EXPECT_EQ(records, good);
+  }
+  EXPECT_GT(seen, 10);
+}
+
+TEST(SamBamReaderSmall, DamagedOptionalFieldsEndTheTags) {
+  testkit::TempDir dir;
+  std::string cases;
+  ASSERT_EQ(testkit::run_command(PY + " shorttags", &cases), 0);
+  for (const std::string& entry : split_lines(cases)) {
+    std::string name = entry.substr(0, entry.find('\t'));
+    std::string want = entry.substr(entry.find('\t') + 1);
+    SCOPED_TRACE(name);
+    std::string path = dir.file(name + ".bam");
+    must_run(PY + " hostile " + path + " " + name);
+    read_result r = read_all(path, SAMBAM_FILE_BAM);
+    ASSERT_TRUE(r.opened);
+    EXPECT_EQ(r.is_broken, 0);
+    ASSERT_EQ(r.lines.size(), 3u);
+    EXPECT_EQ(r.lines[2], want);
+
+    // The complete converter refuses the damaged record.
+    gzFile gz = gzopen(path.c_str(), "rb");
+    std::string raw(4096, 0);
+    raw.resize(gzread(gz, raw.data(), (unsigned)raw.size()));
+    gzclose(gz);
+    int32_t l_text;
+    memcpy(&l_text, raw.data() + 4, 4);
+    size_t at = 8 + l_text + 4 + 2 * (4 + 3 + 4);
+    SamBam_Reference_Info refs[2] = {{"c1", 1000}, {"c2", 2000}};
+    char text[1000];
+    EXPECT_EQ(convert_BAM_binary_to_SAM(refs, 2, raw.data() + at, text, sizeof(text)), -1);
+  }
+}
+
+}  // namespace
