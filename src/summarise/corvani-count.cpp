@@ -207,11 +207,11 @@ int parse_bin(const SamBam_Reference_Info* chro_table, int chro_items, char* bin
       out->nh = nh;
     if (need_read_group) {
       char type = 0;
-      char* value = nullptr;
+      const char* value = nullptr;
       if (SAM_pairer_iterate_tags(reinterpret_cast<unsigned char*>(bin + tag_start), static_cast<int>(tag_length),
                                   "RG", &type, &value) &&
           type == 'Z')
-        out->read_group = value;
+        out->read_group = const_cast<char*>(value);
     }
   }
   return 0;

@@ -154,11 +154,13 @@ void write_read_detailed_remainder(cv_thread_global_context_t* gc, cv_thread_thr
       }
     }
   } else {
+    const int items = gc->sambam_chro_table_items.load(std::memory_order_acquire);
     SamBam_Reference_Info* table = gc->sambam_chro_table.load(std::memory_order_acquire);
-    std::vector<char> line(static_cast<size_t>(used) * 4 + 4096);
+    // A SAM line is at most about four times its record.
+    std::vector<char> line(static_cast<size_t>(CV_DETAILS_MAX_RECORD) * 8 + 4096);
     for (int at = 0; at < used;) {
       const int record = load_le<int>(buffer + at) + 4;
-      const int length = convert_BAM_binary_to_SAM(table, const_cast<char*>(buffer + at), line.data());
+      const int length = convert_BAM_binary_to_SAM(table, items, buffer + at, line.data(), static_cast<int>(line.size()));
       if (length > 0) {
         out.insert(out.end(), line.begin(), line.begin() + length);
         out.push_back('\n');

@@ -127,7 +127,7 @@ void cv_write_final_gene_results(cv_thread_global_context_t* gc, const char* out
     long long length = 0;
     for (unsigned int pos : positions[static_cast<size_t>(gene)]) {
       if (used[pos]) continue;
-      std::vector<unsigned int> group_intervals;
+      std::vector<unsigned int> group_intervals;  // start, end + 1 pairs
       for (unsigned int other : positions[static_cast<size_t>(gene)]) {
         if (used[other] || strcmp(gc->exontable_chr[other], gc->exontable_chr[pos]) != 0 ||
             gc->exontable_strand[other] != gc->exontable_strand[pos])
@@ -148,7 +148,8 @@ void cv_write_final_gene_results(cv_thread_global_context_t* gc, const char* out
       }
       const int count = static_cast<int>(group_intervals.size() / 2);
       std::vector<unsigned int> merged(group_intervals.size());
-      const int merged_count = mergeIntervals(group_intervals.data(), merged.data(), count);
+      const int merged_count = mergeIntervals(reinterpret_cast<unsigned int (*)[2]>(group_intervals.data()),
+                                              reinterpret_cast<unsigned int (*)[2]>(merged.data()), count);
       for (int k = 0; k < merged_count; k++) {
         const unsigned int start = merged[2 * k], end = merged[2 * k + 1];
         chros += std::string(gc->exontable_chr[pos]) + ";";

@@ -56,6 +56,30 @@ def compare(label, ours, theirs, failures):
             label, len(bad), bad[0], ours.get(bad[0]), theirs[bad[0]]))
 
 
+def check_details(work, gtf, bam, failures):
+    """The BAM details pass samtools and their statuses add up to the summary."""
+    details_dir = os.path.join(work, "details")
+    os.mkdir(details_dir)
+    out = corvani(work, "se_details", gtf, [bam], ["-R", "BAM", "--Rpath", details_dir, "-T", "3"])
+    details = os.path.join(details_dir, os.path.basename(bam) + ".corvani.bam")
+    if subprocess.run(["samtools", "quickcheck", details]).returncode != 0:
+        failures.append("details BAM fails samtools quickcheck")
+        return
+    statuses = {}
+    for line in run(["samtools", "view", details]).splitlines():
+        status = [f for f in line.split("\t") if f.startswith("XS:Z:")][0][5:]
+        key = "Assigned" if status.startswith("Assigned") else status
+        statuses[key] = statuses.get(key, 0) + 1
+    summary = {}
+    with open(out + ".summary") as f:
+        for line in f.read().splitlines()[1:]:
+            name, value = line.split("\t")
+            if int(value):
+                summary[name] = int(value)
+    if statuses != summary:
+        failures.append("details statuses %r differ from the summary %r" % (statuses, summary))
+
+
 def main():
     failures = []
     with tempfile.TemporaryDirectory() as work:
@@ -103,6 +127,7 @@ def main():
             bad = [i for i in range(min(len(got), len(expected))) if got[i] != expected[i]]
             failures.append("feature level -O vs bedtools multicov -split: %d of %d rows differ (first row %s)" % (
                 len(bad) + abs(len(got) - len(expected)), len(expected), bad[:1]))
+        check_details(work, gtf, bams["se"], failures)
     for failure in failures:
         print("FAIL", failure)
     print("%d failed" % len(failures))
