@@ -14,3 +14,7 @@ run_build build
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_build build-asan -DZANDREL_SANITIZE=ON
+# ThreadSanitizer over the threaded unit tests only: one binary, one filter.
+cmake -S . -B build-tsan -G Ninja -DZANDREL_TSAN=ON >/dev/null
+cmake --build build-tsan -j "$jobs" --target test_foundation
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_foundation --gtest_filter='*Threaded*'

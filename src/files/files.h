@@ -10,3 +10,4 @@
 #include "files/block-files.h"
 #include "files/input-probe.h"
 #include "files/sambam-file.h"
+#include "files/name-sorter.h"

@@ -36,7 +36,6 @@ inline char complement_base(char c) { return COMPLEMENT.map[static_cast<unsigned
 
 inline FILE* plain_fp(gene_input_t* input) { return static_cast<FILE*>(input->input_fp); }
 
-#if ZANDREL_HAVE_SEEKGZ
 inline seekable_zfile_t* gz_fp(gene_input_t* input) { return static_cast<seekable_zfile_t*>(input->input_fp); }
 
 seekable_zfile_t* open_gz_reader(const char* filename) {
@@ -46,6 +45,7 @@ seekable_zfile_t* open_gz_reader(const char* filename) {
     return nullptr;
   }
   if (seekgz_open(filename, z, nullptr) != 0) {
+    seekgz_close(z);
     delete z;
     return nullptr;
   }
@@ -56,7 +56,6 @@ void close_gz_reader(seekable_zfile_t* z) {
   seekgz_close(z);
   delete z;
 }
-#endif
 
 inline bool is_gzip_input(const gene_input_t* input) { return input->file_type == GENE_INPUT_GZIP_FASTQ; }
 
@@ -74,7 +73,6 @@ void upper_case(char* text, int len) {
 // -1 at the end of the input.
 int next_line(gene_input_t* input, char* buff, int keep) {
   if (!input->input_fp) return -1;
-#if ZANDREL_HAVE_SEEKGZ
   if (is_gzip_input(input)) {
     char staging[GZ_LINE_MAX + 2];
     if (keep > GZ_LINE_MAX) keep = GZ_LINE_MAX;
@@ -89,7 +87,6 @@ int next_line(gene_input_t* input, char* buff, int keep) {
     buff[len] = 0;
     return len;
   }
-#endif
   FILE* fp = plain_fp(input);
   int len = 0;
   int c = getc_unlocked(fp);
@@ -325,14 +322,12 @@ int read_line(int max_len, FILE* fp, char* buff, int must_upper) {
 int read_line_noempty(int max_len, gene_input_t* input, char* buff, int must_upper) {
   if (!input->input_fp || max_len < 1) return 0;
   int len = 0;
-#if ZANDREL_HAVE_SEEKGZ
   if (is_gzip_input(input)) {
     len = next_line(input, buff, max_len - 1);
     if (len < 0) len = 0;
     if (must_upper) upper_case(buff, len);
     return len;
   }
-#endif
   FILE* fp = plain_fp(input);
   int c = getc_unlocked(fp);
   while (c == '\n') c = getc_unlocked(fp);
@@ -370,7 +365,6 @@ int geinput_open(const char* filename, gene_input_t* input) {
   int b1 = getc(fp), b2 = getc(fp);
   if (b1 == 31 && b2 == 139) {
     fclose(fp);
-#if ZANDREL_HAVE_SEEKGZ
     input->file_type = GENE_INPUT_GZIP_FASTQ;
     seekable_zfile_t* z = open_gz_reader(filename);
     if (!z) return 1;
@@ -394,9 +388,6 @@ int geinput_open(const char* filename, gene_input_t* input) {
     input->read_chunk_start = geinput_file_offset(input);
     if (input->space_type == 0) input->space_type = GENE_SPACE_BASE;
     return 0;
-#else
-    return 1;
-#endif
   }
   rewind(fp);
   input->input_fp = fp;
@@ -594,57 +585,48 @@ int geinput_readline(gene_input_t* input, char* buff, int conv_to_upper) {
 }
 
 int geinput_preload_buffer(gene_input_t* input, zandrel_lock_t* read_lock) {
-#if ZANDREL_HAVE_SEEKGZ
   if (is_gzip_input(input) && input->input_fp) return seekgz_preload_buffer(gz_fp(input), read_lock);
-#endif
   return 0;
 }
 
 void geinput_tell(gene_input_t* input, gene_inputfile_position_t* pos) {
   memset(pos, 0, sizeof(*pos));
   if (!input->input_fp) return;
-#if ZANDREL_HAVE_SEEKGZ
   if (is_gzip_input(input)) {
     seekgz_tell(gz_fp(input), &pos->seekable_gzip_position);
     return;
   }
-#endif
   pos->simple_file_position = plain_offset(input);
 }
 
 void geinput_seek(gene_input_t* input, gene_inputfile_position_t* pos) {
   if (!input->input_fp) return;
-#if ZANDREL_HAVE_SEEKGZ
   if (is_gzip_input(input)) {
     seekgz_seek(gz_fp(input), &pos->seekable_gzip_position);
     return;
   }
-#endif
   plain_seek(input, pos->simple_file_position);
 }
 
 unsigned long long geinput_file_offset(gene_input_t* input) {
   if (!input->input_fp) return 0;
-#if ZANDREL_HAVE_SEEKGZ
   if (is_gzip_input(input)) {
     seekable_zfile_t* z = gz_fp(input);
-    if (z->blocks_in_chain < 1) return 0;
+    // Read-ahead in another thread publishes blocks atomically.
+    if (__atomic_load_n(&z->blocks_in_chain, __ATOMIC_ACQUIRE) < 1) return 0;
     const auto& block = z->block_rolling_chain[z->block_chain_current_no];
     return block.block_start_in_file_offset + z->current_block_txt_read_ptr * 5ULL / 16;
   }
-#endif
   return plain_offset(input);
 }
 
 void geinput_close(gene_input_t* input) {
   if (!input->input_fp) return;
-#if ZANDREL_HAVE_SEEKGZ
   if (is_gzip_input(input)) {
     close_gz_reader(gz_fp(input));
     input->input_fp = nullptr;
     return;
   }
-#endif
   fclose(plain_fp(input));
   input->input_fp = nullptr;
 }

@@ -8,21 +8,7 @@
 
 #include "foundation/HelperFunctions.h"
 
-#if __has_include("foundation/seek-zlib.h")
 #include "foundation/seek-zlib.h"
-#define ZANDREL_HAVE_SEEKGZ 1
-#else
-// Until the gzip reader is part of the build: the saved-position record
-// only, so the position union keeps its size; gzip inputs fail to open.
-#define ZANDREL_HAVE_SEEKGZ 0
-struct seekable_position_t {
-  char dict_window[32768];
-  unsigned long long block_gzfile_offset;
-  unsigned int block_gzfile_bits;
-  unsigned int block_dict_window_size;
-  unsigned int in_block_text_offset;
-};
-#endif
 
 // Format codes of gene_input_t::file_type.
 enum : int {

@@ -2,7 +2,10 @@
 #pragma once
 
 #include "foundation/HelperFunctions.h"
+#include "foundation/aliases.h"
+#include "foundation/annotation.h"
 #include "foundation/hashtable.h"
+#include "foundation/interval_merge.h"
 #include "foundation/sorts.h"
 #include "foundation/zandrel.h"
 #include "foundation/zanlog.h"

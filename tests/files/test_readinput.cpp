@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/files.h"
@@ -45,10 +46,9 @@ std::vector<read_t> read_file_reads(const std::string& path) {
 }
 
 void write_gzip(const std::string& path, const std::string& text, int members = 1) {
-  std::string mode = "wb6";
   size_t piece = text.size() / members + 1;
   for (int m = 0; m < members; m++) {
-    gzFile gz = gzopen(path.c_str(), m == 0 ? "wb6" : "ab6");
+    gzFile gz = gzopen(path.c_str(), m == 0 ? "wb1" : "ab1");
     ASSERT_NE(gz, nullptr);
     size_t from = m * piece;
     if (from < text.size()) {
@@ -180,7 +180,6 @@ TEST(ReadInputFastq, FormatErrorsAreReported) {
 }
 
 TEST(ReadInputFastq, PlainAndGzipGiveIdenticalReads) {
-  if (!ZANDREL_HAVE_SEEKGZ) GTEST_SKIP() << "gzip reader not in this build";
   testkit::TempDir dir;
   std::vector<read_t> expected;
   std::string text = make_fastq(20000, 7, &expected);
@@ -233,11 +232,51 @@ TEST(ReadInputChunk, RewindingAChunkReturnsTheSameReads) {
   testkit::write_file(dir.file("r.fq"), text);
   check_chunk_rewind(dir.file("r.fq"), 0, 1000);
   check_chunk_rewind(dir.file("r.fq"), 12345, 9000);
-  if (ZANDREL_HAVE_SEEKGZ) {
-    write_gzip(dir.file("r.fq.gz"), text, 2);
-    check_chunk_rewind(dir.file("r.fq.gz"), 0, 1000);
-    check_chunk_rewind(dir.file("r.fq.gz"), 12345, 9000);
-    check_chunk_rewind(dir.file("r.fq.gz"), 16000, 5000);
+  write_gzip(dir.file("r.fq.gz"), text, 2);
+  check_chunk_rewind(dir.file("r.fq.gz"), 0, 1000);
+  check_chunk_rewind(dir.file("r.fq.gz"), 12345, 9000);
+  check_chunk_rewind(dir.file("r.fq.gz"), 16000, 5000);
+}
+
+// Workers fetch reads the way the aligners do: read-ahead with the input
+// lock, then one read under the lock, numbered in input order.
+std::vector<read_t> read_with_workers(const std::string& path, int threads) {
+  gene_input_t in;
+  EXPECT_EQ(geinput_open(path.c_str(), &in), 0);
+  zandrel_lock_t lock;
+  zandrel_init_lock(&lock);
+  std::vector<read_t> reads;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; t++) {
+    workers.emplace_back([&] {
+      for (;;) {
+        char name[GENE_INPUT_MAX_NAME_LENGTH + 1], seq[GENE_INPUT_MAX_READ_LENGTH + 2], qual[GENE_INPUT_MAX_READ_LENGTH + 2];
+        geinput_preload_buffer(&in, &lock);
+        zandrel_lock_guard hold(&lock);
+        int len = geinput_next_read(&in, name, seq, qual);
+        if (len < 0) return;
+        reads.push_back({name, seq, qual, len, 0});
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  zandrel_destroy_lock(&lock);
+  geinput_close(&in);
+  return reads;
+}
+
+TEST(ReadInputChunk, WorkersReadTheSameReadsInOrder) {
+  testkit::TempDir dir;
+  std::vector<read_t> expected;
+  std::string text = make_fastq(20000, 5, &expected);
+  testkit::write_file(dir.file("r.fq"), text);
+  write_gzip(dir.file("r.fq.gz"), text, 2);
+  for (const char* f : {"r.fq", "r.fq.gz"}) {
+    for (int threads : {1, 4, 8}) {
+      auto got = read_with_workers(dir.file(f), threads);
+      ASSERT_EQ(got.size(), expected.size()) << f << " " << threads;
+      EXPECT_TRUE(got == expected) << f << " " << threads;
+    }
   }
 }
 
