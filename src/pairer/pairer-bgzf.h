@@ -1,0 +1,38 @@
+// BGZF pieces the engine needs on its own: a sequential block reader (the
+// fix-up, long-read and no-sort passes) and a one-block writer.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <vector>
+
+// Reads a BGZF stream block by block and hands out its inflated bytes.
+class pairer_bgzf_reader {
+ public:
+  explicit pairer_bgzf_reader(FILE* fp);
+  ~pairer_bgzf_reader();
+  pairer_bgzf_reader(const pairer_bgzf_reader&) = delete;
+  pairer_bgzf_reader& operator=(const pairer_bgzf_reader&) = delete;
+  // 1 with n bytes, 0 at the clean end (no byte left), -1 when the data end
+  // inside the n bytes, -2 when a block is broken.
+  int read(void* dest, size_t n);
+  // ISIZE of the last block read (0 for the end-of-file block), -1 before any.
+  long long last_isize() const { return last_isize_; }
+  bool ok() const { return ready_; }
+
+ private:
+  int load_block();
+  FILE* fp_;
+  z_stream strm_{};
+  bool ready_ = false;
+  std::vector<unsigned char> comp_, data_;
+  size_t ptr_ = 0;
+  long long last_isize_ = -1;
+};
+
+// One BGZF block from len bytes (at most 65,536) through a raw deflate
+// stream; len 0 writes the end-of-file block.  false when it cannot be written.
+bool pairer_write_bgzf_block(FILE* fp, z_stream* strm, const char* data, int len);
+// Raw deflate stream for BGZF blocks (window bits -15, memory level 8).
+bool pairer_deflate_init(z_stream* strm, int level);

@@ -1,0 +1,100 @@
+// Sequential BGZF reading and single-block writing for the engine's own passes.
+#include "pairer/pairer-bgzf.h"
+
+#include <cstring>
+
+#include "foundation/zandrel.h"
+#include "pairer/pairer-internal.h"
+
+namespace {
+const unsigned char kEofBlock[28] = {0x1f, 0x8b, 0x08, 0x04, 0, 0, 0, 0, 0, 0xff, 0x06, 0, 0x42, 0x43,
+                                     0x02, 0,    0x1b, 0,    0x03, 0, 0, 0, 0, 0, 0,    0,    0, 0};
+}
+
+pairer_bgzf_reader::pairer_bgzf_reader(FILE* fp) : fp_(fp) {
+  ready_ = inflateInit2(&strm_, -15) == Z_OK;
+  comp_.resize(65536 + 64);
+  data_.reserve(70000);
+}
+
+pairer_bgzf_reader::~pairer_bgzf_reader() {
+  if (ready_) inflateEnd(&strm_);
+}
+
+// Bytes inflated, -1 at the clean end of the file, -2 when the block is broken.
+int pairer_bgzf_reader::load_block() {
+  unsigned char h[18];
+  size_t got = fread(h, 1, 12, fp_);
+  if (got == 0) return -1;
+  if (got < 12 || h[0] != 31 || h[1] != 139 || h[2] != 8 || !(h[3] & 4)) return -2;
+  int xlen = pairer_get_u16(h + 10);
+  std::vector<unsigned char> extra(xlen);
+  if (fread(extra.data(), 1, xlen, fp_) != static_cast<size_t>(xlen)) return -2;
+  int bsize = -1;
+  for (int p = 0; p + 4 <= xlen;) {
+    int slen = pairer_get_u16(extra.data() + p + 2);
+    if (extra[p] == 'B' && extra[p + 1] == 'C' && slen == 2 && p + 6 <= xlen) bsize = pairer_get_u16(extra.data() + p + 4);
+    p += 4 + slen;
+  }
+  if (bsize < xlen + 19) return -2;
+  size_t payload = bsize - xlen - 19;
+  if (fread(comp_.data(), 1, payload + 8, fp_) != payload + 8) return -2;
+  uint32_t crc = pairer_get_u32(comp_.data() + payload);
+  uint32_t isize = pairer_get_u32(comp_.data() + payload + 4);
+  if (isize > 65536) return -2;
+  data_.resize(isize + 1);
+  inflateReset(&strm_);
+  strm_.next_in = comp_.data();
+  strm_.avail_in = static_cast<uInt>(payload);
+  strm_.next_out = data_.data();
+  strm_.avail_out = static_cast<uInt>(isize + 1);
+  if (inflate(&strm_, Z_FINISH) != Z_STREAM_END || strm_.total_out != isize) return -2;
+  if (crc32(0L, data_.data(), isize) != crc) return -2;
+  data_.resize(isize);
+  ptr_ = 0;
+  last_isize_ = isize;
+  return static_cast<int>(isize);
+}
+
+int pairer_bgzf_reader::read(void* dest, size_t n) {
+  if (!ready_) return -2;
+  unsigned char* d = static_cast<unsigned char*>(dest);
+  size_t done = 0;
+  while (done < n) {
+    if (ptr_ >= data_.size()) {
+      int r = load_block();
+      if (r == -2) return -2;
+      if (r == -1) return done == 0 ? 0 : -1;
+      continue;
+    }
+    size_t take = data_.size() - ptr_;
+    if (take > n - done) take = n - done;
+    memcpy(d + done, data_.data() + ptr_, take);
+    ptr_ += take;
+    done += take;
+  }
+  return 1;
+}
+
+bool pairer_deflate_init(z_stream* strm, int level) {
+  memset(strm, 0, sizeof(*strm));
+  return deflateInit2(strm, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+}
+
+bool pairer_write_bgzf_block(FILE* fp, z_stream* strm, const char* data, int len) {
+  if (len == 0) return pairer_write_all(fp, kEofBlock, sizeof(kEofBlock));
+  unsigned char out[65536 + 18 + 8];
+  deflateReset(strm);
+  strm->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+  strm->avail_in = static_cast<uInt>(len);
+  strm->next_out = out + 18;
+  strm->avail_out = 65536 - 26;
+  if (deflate(strm, Z_FINISH) != Z_STREAM_END) return false;
+  unsigned int comp = static_cast<unsigned int>(strm->total_out);
+  const unsigned char head[16] = {31, 139, 8, 4, 0, 0, 0, 0, 0, 255, 6, 0, 'B', 'C', 2, 0};
+  memcpy(out, head, 16);
+  pairer_put_u16(out + 16, static_cast<uint16_t>(comp + 25));
+  pairer_put_u32(out + 18 + comp, static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(data), len)));
+  pairer_put_u32(out + 22 + comp, static_cast<uint32_t>(len));
+  return pairer_write_all(fp, out, comp + 26);
+}
