@@ -326,21 +326,6 @@ bool search_section(cv_thread_global_context_t* gc, cv_thread_thread_context_t* 
   return true;
 }
 
-struct overlap_pairs {
-  std::vector<unsigned int> start, end;
-};
-
-int overlap_compare(void* arr, int l, int r) {
-  auto* p = static_cast<overlap_pairs*>(arr);
-  return static_cast<int>(p->start[l]) - static_cast<int>(p->start[r]);
-}
-
-void overlap_exchange(void* arr, int l, int r) {
-  auto* p = static_cast<overlap_pairs*>(arr);
-  std::swap(p->start[l], p->start[r]);
-  std::swap(p->end[l], p->end[r]);
-}
-
 // Distinct bases covered by half-open pieces [start, start + length).
 unsigned long long covered_bases(const std::vector<std::pair<unsigned int, unsigned int>>& pieces_in) {
   std::vector<std::pair<unsigned int, unsigned int>> pieces(pieces_in);

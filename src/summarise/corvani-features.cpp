@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -137,7 +138,9 @@ long long unistr_cpy(cv_thread_global_context_t* gc, const char* text, int lengt
 
 int load_feature_info(cv_thread_global_context_t* gc, const char* annotation_file, int file_type,
                       cv_feature_info_t** loaded_features) {
-  autozip_fp reader;
+  // The reader is large: it lives on the heap.
+  auto reader_owner = std::make_unique<autozip_fp>();
+  autozip_fp& reader = *reader_owner;
   if (autozip_open(annotation_file, &reader) < 0) return -1;
 
   gc->exontable_chro_table = HashTableCreate(1603);

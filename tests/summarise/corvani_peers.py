@@ -17,7 +17,10 @@ SANITIZED = os.environ.get("ZANDREL_SANITIZED") == "1"
 
 
 def run(cmd, **kw):
-    return subprocess.run(cmd, check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kw).stdout
+    done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
+    if done.returncode != 0:
+        raise RuntimeError("%s failed:\n%s%s" % (" ".join(cmd), done.stdout[-2000:], done.stderr[-2000:]))
+    return done.stdout
 
 
 def corvani(work, name, annotation, inputs, options):
@@ -47,6 +50,54 @@ def htseq_counts(gtf, bam, stranded, order):
         if not key.startswith("__"):
             counts[key] = int(value)
     return counts
+
+
+def compare_pairs(label, details, htseq_sam, failures):
+    """Pair by pair against htseq-count's XF tags.
+
+    Where htseq-count's union of the two mates' features holds several genes
+    it calls the pair ambiguous; corvani lets each mate vote, so a gene hit
+    by both mates wins over one hit by a single mate.  Those pairs may be
+    assigned to one of the genes htseq-count lists; every other pair must
+    agree exactly.
+    """
+    theirs = {}
+    with open(htseq_sam) as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            xf = [x for x in fields[11:] if x.startswith("XF:Z:")]
+            if xf:
+                theirs.setdefault(fields[0], xf[0][5:])
+    ours = {}
+    with open(details) as f:
+        for line in f:
+            name, status, _, target = line.rstrip("\n").split("\t")
+            ours[name] = (status, target)
+    disagree, by_votes = [], 0
+    for name, xf in theirs.items():
+        status, target = ours.get(name, ("missing", ""))
+        assigned = status.startswith("Assigned")
+        if xf.startswith("__ambiguous["):
+            genes = xf[len("__ambiguous["):-1].split("+")
+            if assigned and target in genes:
+                by_votes += 1
+            elif status != "Unassigned_Ambiguity":
+                disagree.append((name, xf, status, target))
+        elif xf == "__no_feature":
+            if status != "Unassigned_NoFeatures":
+                disagree.append((name, xf, status, target))
+        elif not xf.startswith("__"):
+            if not assigned or target != xf:
+                disagree.append((name, xf, status, target))
+    if disagree:
+        failures.append("%s: %d pairs disagree, e.g. %r" % (label, len(disagree), disagree[0]))
+    print("%s: %d pairs compared, %d ambiguous pairs resolved by mate votes" % (label, len(theirs), by_votes))
+
+
+def htseq_with_reads(gtf, bam, stranded, out_sam):
+    run(["htseq-count", "-f", "bam", "-r", "pos", "-s", stranded, "-a", "0", "-t", "exon", "-i", "gene_id",
+         "-m", "union", "--nonunique", "none", "--secondary-alignments", "ignore",
+         "--supplementary-alignments", "ignore", "-o", out_sam, bam, gtf])
 
 
 def compare(label, ours, theirs, failures):
@@ -96,11 +147,17 @@ def main():
         name_sorted = os.path.join(work, "pe.name.bam")
         run(["samtools", "sort", "-n", "-o", name_sorted, bams["pe"]])
 
-        for kind, extra in (("se", []), ("pe", ["-p"])):
-            for mode, htseq_mode in (("0", "no"), ("1", "yes"), ("2", "reverse")):
-                ours = read_table(corvani(work, "%s_s%s" % (kind, mode), gtf, [bams[kind]], extra + ["-s", mode]))
-                theirs = htseq_counts(gtf, bams[kind], htseq_mode, "pos")
-                compare("%s -s %s vs htseq-count" % (kind, mode), ours, theirs, failures)
+        for mode, htseq_mode in (("0", "no"), ("1", "yes"), ("2", "reverse")):
+            ours = read_table(corvani(work, "se_s%s" % mode, gtf, [bams["se"]], ["-s", mode]))
+            theirs = htseq_counts(gtf, bams["se"], htseq_mode, "pos")
+            compare("se -s %s vs htseq-count" % mode, ours, theirs, failures)
+            details_dir = os.path.join(work, "pe_details_s" + mode)
+            os.mkdir(details_dir)
+            corvani(work, "pe_s%s" % mode, gtf, [bams["pe"]], ["-p", "-s", mode, "-R", "CORE", "--Rpath", details_dir])
+            htseq_sam = os.path.join(work, "htseq_pe_s%s.sam" % mode)
+            htseq_with_reads(gtf, bams["pe"], htseq_mode, htseq_sam)
+            compare_pairs("pe -s %s vs htseq-count" % mode,
+                          os.path.join(details_dir, os.path.basename(bams["pe"]) + ".corvani"), htseq_sam, failures)
 
         one = corvani(work, "pe_T1", gtf, [bams["pe"]], ["-p", "-T", "1"])
         eight = corvani(work, "pe_T8", gtf, [bams["pe"]], ["-p", "-T", "8"])
