@@ -139,7 +139,14 @@ def main():
     ap.add_argument("--pe", type=int, default=100000)
     ap.add_argument("--read-length", type=int, default=75)
     ap.add_argument("--seed", type=int, default=11)
+    ap.add_argument("--chroms", type=int, default=0, help="replace the chromosomes by this many of --chrom-length")
+    ap.add_argument("--chrom-length", type=int, default=17000000)
+    ap.add_argument("--no-pe", action="store_true")
     args = ap.parse_args()
+    if args.chroms:
+        CHROMS[:] = [("chr%d" % (i + 1), args.chrom_length) for i in range(args.chroms)]
+    if args.no_pe:
+        args.pe = 0
     rng = random.Random(args.seed)
     genes = make_genes(rng)
     write_annotation(args.out, genes)
