@@ -24,6 +24,7 @@ E\tchr1\t5000\t5100\t+
 E\tchr1\t5050\t5300\t+
 F\tchr1\t8000\t8100\t+
 G\tchr1\t8200\t8300\t+
+H\tchr2\t1\t3\t+
 """
 SAF_NAMES = """GeneID\tChr\tStart\tEnd\tStrand
 P\tchr1\t100\t200\t+
@@ -105,7 +106,10 @@ CASES = [
                                                                    "--readShiftSize", "100"], {"G": "1"},
      {"Assigned": 1}),
     ("shift_left_stops_at_1", SAF_BASIC, [se("r1", "chr2", 5, "20M")], ["--readShiftType", "left", "--readShiftSize",
-                                                                      "10"], {}, {"Unassigned_NoFeatures": 1}),
+                                                                      "10"], {"H": "1"}, {"Assigned": 1}),
+    # Extension measured from the shifted start: moves and lengthens by 4.
+    ("left_extension_after_shift", SAF_BASIC, [se("r1", "chr2", 30, "20M")],
+     ["--readShiftType", "left", "--readShiftSize", "25", "--readExtension5", "10"], {"H": "1"}, {"Assigned": 1}),
     ("extension_3prime", SAF_BASIC, [se("r1", "chr1", 8050, "50M")], ["--readExtension3", "120", "-O"],
      {"F": "1", "G": "1"}, {"Assigned": 1}),
     ("meta_feature_length", SAF_BASIC, [se("r1", "chr1", 5060, "20M")], [], {"E": "1"}, {"Assigned": 1}),
@@ -182,9 +186,81 @@ def run_case(work, name, annotation, records, options, expected, expected_summar
     return "; ".join(problems)
 
 
+JUNCTION_SAF = """GeneID\tChr\tStart\tEnd\tStrand
+J1\tchr1\t900\t1050\t+
+J2\tchr1\t1100\t1300\t+
+"""
+
+
+def run_junctions(work):
+    """Junction keys, one count per pair for a junction both mates span."""
+    saf = os.path.join(work, "j.saf")
+    sam = os.path.join(work, "j.sam")
+    with open(saf, "w") as f:
+        f.write(JUNCTION_SAF)
+    records = pair("p1", "chr1", 995, "15M100N20M", 1000, "10M100N20M") + [se("r1", "chr1", 1000, "10M100N20M")]
+    with open(sam, "w") as f:
+        f.write(HEADER + "".join(r + "\n" for r in records))
+    for options, count in (([], "3"), (["-p"], "2")):
+        out = os.path.join(work, "j.counts")
+        subprocess.run([ZANDREL, "corvani", "-F", "SAF", "-J", "-a", saf, "-o", out] + options + [sam], check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(out + ".jcounts") as f:
+            rows = [l.rstrip("\n").split("\t") for l in f]
+        expected = [["J1", "J2", "chr1", "1009", "NA", "chr1", "1110", "NA", count]]
+        if rows[1:] != expected:
+            return "jcounts rows %r, expected %r (options %r)" % (rows[1:], expected, options)
+    return ""
+
+
+def run_late_contig(work):
+    """A SAM read on a contig missing from the header is still counted, and
+    the BAM details stay a valid file."""
+    saf = os.path.join(work, "late.saf")
+    sam = os.path.join(work, "late.sam")
+    with open(saf, "w") as f:
+        f.write("GeneID\tChr\tStart\tEnd\tStrand\nL\tchrLate\t100\t200\t+\nA\tchr1\t100\t200\t+\n")
+    with open(sam, "w") as f:
+        f.write(HEADER + se("r1", "chr1", 120, "50M") + "\n" + se("r2", "chrLate", 120, "50M") + "\n")
+    out = os.path.join(work, "late.counts")
+    done = subprocess.run([ZANDREL, "corvani", "-F", "SAF", "-R", "BAM", "-a", saf, "-o", out, sam],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if done.returncode != 0:
+        return "late contig run failed: " + done.stdout[-2000:]
+    with open(out) as f:
+        counts = {l.split("\t")[0]: l.rstrip("\n").split("\t")[-1] for l in f if not l.startswith(("#", "Geneid"))}
+    if counts != {"L": "1", "A": "1"}:
+        return "late contig counts %r" % counts
+    details = os.path.join(work, "late.sam.corvani.bam")
+    if subprocess.run(["samtools", "quickcheck", details]).returncode != 0:
+        return "details BAM with a late contig fails samtools quickcheck"
+    return ""
+
+
+def run_long_arguments(work):
+    """Very long option values never overrun a buffer."""
+    saf = os.path.join(work, "long.saf")
+    with open(saf, "w") as f:
+        f.write(SAF_BASIC)
+    sam = os.path.join(work, "long.sam")
+    with open(sam, "w") as f:
+        f.write(HEADER + se("r1", "chr1", 120, "50M") + "\n")
+    done = subprocess.run([ZANDREL, "corvani", "-F", "SAF", "--maxMOp", "65555", "--extraAttributes", "x" * 5000,
+                           "--tmpDir", "/" * 3000 + "tmp", "-a", saf, "-o", os.path.join(work, "long.out"), sam],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if "only GTF files contain additional attributes" not in done.stdout:
+        return "long --extraAttributes not refused for SAF: " + done.stdout[-500:]
+    return ""
+
+
 def main():
     failed = 0
     with tempfile.TemporaryDirectory() as work:
+        for check in (run_junctions, run_late_contig, run_long_arguments):
+            problem = check(work)
+            if problem:
+                failed += 1
+                print("FAIL %s: %s" % (check.__name__, problem))
         for case in CASES:
             for use_bam in (False, True):
                 problem = run_case(work, *case, use_bam=use_bam)
