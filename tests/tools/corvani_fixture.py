@@ -1,6 +1,6 @@
 """Seeded generator of a realistic annotation and aligned reads.
 
-Writes <out>/genome.fa, <out>/genes.gtf, <out>/exons.bed and SAM files of
+Writes <out>/genes.gtf, <out>/exons.bed and SAM files of
 single-end and paired-end reads (<out>/se.sam, <out>/pe.sam) whose CIGARs
 carry matches, soft clips, insertions, deletions and splice gaps.  Every
 read is unique (NH:i:1) and primary, so that a peer counting tool sees the
