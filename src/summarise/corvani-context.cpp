@@ -17,20 +17,19 @@ const char* const PROJECT_ADDRESS = "Rzandrel " ZANDREL_VERSION_TEXT;
 
 void copy_field(char* field, size_t size, const char* text) { snprintf(field, size, "%s", text ? text : ""); }
 
-std::vector<std::string> split_inputs(const char* list) {
+}  // namespace
+
+std::vector<std::string> cv_split_input_list(const std::string& list) {
   std::vector<std::string> names;
-  std::string all(list ? list : "");
   size_t at = 0;
-  while (at <= all.size()) {
-    size_t end = all.find(';', at);
-    if (end == std::string::npos) end = all.size();
-    if (end > at) names.push_back(all.substr(at, end - at));
+  while (at <= list.size()) {
+    size_t end = list.find(';', at);
+    if (end == std::string::npos) end = list.size();
+    if (end > at) names.push_back(list.substr(at, end - at));
     at = end + 1;
   }
   return names;
 }
-
-}  // namespace
 
 void cv_add_counters(cv_read_counters* into, const cv_read_counters* from) {
   into->assigned_reads += from->assigned_reads;
@@ -236,7 +235,7 @@ int print_CV_configuration(cv_thread_global_context_t* gc, const char* annotatio
   fclose(probe);
   unlink(probe_name);
 
-  std::vector<std::string> inputs = split_inputs(input_list);
+  std::vector<std::string> inputs = cv_split_input_list(input_list ? input_list : "");
   std::vector<char> kind(inputs.size(), '?');
   int sam_files = 0, bam_files = 0;
   for (size_t i = 0; i < inputs.size(); i++) {

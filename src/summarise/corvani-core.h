@@ -44,6 +44,8 @@ struct cv_read_counters {
   unsigned long long unassigned_ambiguous;
 };
 void cv_add_counters(cv_read_counters* into, const cv_read_counters* from);
+// The names of a ';'-separated input list, empty names skipped.
+std::vector<std::string> cv_split_input_list(const std::string& list);
 
 struct cv_feature_info_t {
   unsigned int feature_name_pos;

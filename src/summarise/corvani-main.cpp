@@ -28,18 +28,6 @@ struct slot_reader {
   float floating(int slot) const { return slot < argc ? static_cast<float>(atof(argv[slot])) : 0.0f; }
 };
 
-std::vector<std::string> split_list(const std::string& list) {
-  std::vector<std::string> names;
-  size_t at = 0;
-  while (at <= list.size()) {
-    size_t end = list.find(';', at);
-    if (end == std::string::npos) end = list.size();
-    if (end > at) names.push_back(list.substr(at, end - at));
-    at = end + 1;
-  }
-  return names;
-}
-
 // Standard input is spooled into a temporary file first, so that probing
 // it does not consume what the counting must read.
 class stdin_spool {
@@ -272,7 +260,7 @@ int readSummary(int argc, char** argv) {
     }
   }
 
-  std::vector<std::string> inputs = split_list(input_list);
+  std::vector<std::string> inputs = cv_split_input_list(input_list);
   std::vector<std::string> given_names = use_stdin ? std::vector<std::string>{"<STDIN>"} : inputs;
   std::vector<bool> unique(inputs.size(), true);
   for (size_t i = 0; i < inputs.size(); i++)
