@@ -666,6 +666,11 @@ int SamBam_writer_add_read(SamBam_Writer* writer, int thread_no, const char* rea
                            const char* cigar, const char* next_chro_name, unsigned int next_chro_pos, int temp_len,
                            int read_len, const char* read_text, const char* qual_text,
                            const char* additional_columns, int committable) {
+  if (!uses_shared_buffer(writer, thread_no) && thread_no >= writer->threads) {
+    zanlog_printf(STAGE_GENERAL, ZANLOG_FATAL, "ERROR: BAM writer thread %d of %d.", thread_no, writer->threads);
+    SamBam_writer_set_failed(writer);
+    return 1;
+  }
   if (!read_text || !qual_text || !read_name || read_len < 0) {
     zanlog_printf(STAGE_GENERAL, ZANLOG_ERROR, "ERROR: sam file is incomplete.");
     return 1;
@@ -769,6 +774,7 @@ int SamBam_writer_add_read(SamBam_Writer* writer, int thread_no, const char* rea
 }
 
 void SamBam_writer_finalise_thread(SamBam_Writer* writer, int thread_no) {
+  if (!uses_shared_buffer(writer, thread_no) && thread_no >= writer->threads) return;
   buffer_view buffer = buffer_of(writer, thread_no);
   if (writer->keep_in_memory) {
     SamBam_writer_sort_buff_one_write(writer, *buffer.data, *buffer.used, thread_no);

@@ -175,14 +175,15 @@ void seekgz_release_current(seekable_zfile_t* fp) {
   held_blocks(fp).fetch_sub(1, std::memory_order_release);
 }
 
-// Under write_lock: decodes one block into the fill slot and counts it in.
-// 1 when a block was added, 0 at the end of the data, negative on error.
+// Under write_lock: decodes one block into the fill slot and counts it in
+// (the slot belongs to the consumer from then on).  The text length of the
+// block added, 0 at the end of the data, negative on error.
 int seekgz_add_1_block(seekable_zfile_t* fp) {
   int produced = seekgz_load_1_block(fp, fp->block_chain_fill_no);
   if (produced <= 0) return produced;
   fp->block_chain_fill_no = (fp->block_chain_fill_no + 1) % SEEKGZ_CHAIN_BLOCKS_NO;
   held_blocks(fp).fetch_add(1, std::memory_order_release);
-  return 1;
+  return produced;
 }
 
 // The consumer found the ring empty: unless the data has truly ended,
@@ -215,7 +216,8 @@ void seekgz_release_all(seekable_zfile_t* fp) {
 }  // namespace
 
 int seekgz_load_1_block(seekable_zfile_t* fp, int slot_no) {
-  if (seekgz_input_exhausted(fp)) return 0;
+  if (seekgz_fill_input(fp) < 0) return -1;
+  if (fp->stem.avail_in == 0 && feof(fp->gz_fp)) return 0;
   seekable_decompressed_block_t* block = &fp->block_rolling_chain[slot_no];
   block->block_start_in_file_offset = fp->next_block_file_offset;
   block->block_start_in_file_bits = fp->next_block_file_bits;
@@ -319,11 +321,10 @@ int seekgz_load_more_blocks(seekable_zfile_t* fp, int bytes_target, zandrel_lock
     zandrel_lock_guard hold(&fp->write_lock);
     if (held_blocks(fp).load(std::memory_order_acquire) >= SEEKGZ_CHAIN_BLOCKS_NO) return 0;
     if (bytes_target >= 0 && decoded >= bytes_target) return 0;
-    int slot = fp->block_chain_fill_no;
     int added = seekgz_add_1_block(fp);
     if (added < 0) return added;
     if (added == 0) return 0;
-    decoded += fp->block_rolling_chain[slot].block_txt_size;
+    decoded += added;
   }
 }
 

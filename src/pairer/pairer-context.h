@@ -78,6 +78,7 @@ struct SAM_pairer_context_t {
   std::atomic<int> is_finished;
   int merge_level_finished;
   int max_file_open_number;
+  int level_merge_groups;  // merges run by the last probe
   zandrel_lock_t input_fp_lock;
   zandrel_lock_t SAM_BAM_table_lock;
   zandrel_lock_t unsorted_notification_lock;

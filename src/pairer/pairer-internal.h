@@ -90,6 +90,8 @@ int SAM_pairer_update_orphant_table(SAM_pairer_context_t* pairer, SAM_pairer_thr
 int SAM_pairer_probe_maxfp(SAM_pairer_context_t* pairer);
 void* SAM_pairer_rescure_orphants_max_FP(void* arg);
 unsigned int SAM_pairer_osr_hash(const char* key);
+// Test seam: walks a spill file; its entry count, or -1 when it is cut short or damaged.
+long long SAM_pairer_count_spill_entries(const char* name);
 std::string SAM_pairer_spill_name(SAM_pairer_context_t* pairer, int thread_no, int block_no);
 std::string SAM_pairer_level_merge_name(SAM_pairer_context_t* pairer);
 std::string SAM_pairer_merge_tmp_name(SAM_pairer_context_t* pairer);

@@ -3,13 +3,9 @@
 
 #include <cstring>
 
+#include "files/bgzf.h"
 #include "foundation/zandrel.h"
 #include "pairer/pairer-internal.h"
-
-namespace {
-const unsigned char kEofBlock[28] = {0x1f, 0x8b, 0x08, 0x04, 0, 0, 0, 0, 0, 0xff, 0x06, 0, 0x42, 0x43,
-                                     0x02, 0,    0x1b, 0,    0x03, 0, 0, 0, 0, 0, 0,    0,    0, 0};
-}
 
 pairer_bgzf_reader::pairer_bgzf_reader(FILE* fp) : fp_(fp) {
   ready_ = inflateInit2(&strm_, -15) == Z_OK;
@@ -82,7 +78,7 @@ bool pairer_deflate_init(z_stream* strm, int level) {
 }
 
 bool pairer_write_bgzf_block(FILE* fp, z_stream* strm, const char* data, int len) {
-  if (len == 0) return pairer_write_all(fp, kEofBlock, sizeof(kEofBlock));
+  if (len == 0) return bgzf_write_eof(fp) == 0;
   unsigned char out[65536 + 18 + 8];
   deflateReset(strm);
   strm->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
@@ -91,9 +87,7 @@ bool pairer_write_bgzf_block(FILE* fp, z_stream* strm, const char* data, int len
   strm->avail_out = 65536 - 26;
   if (deflate(strm, Z_FINISH) != Z_STREAM_END) return false;
   unsigned int comp = static_cast<unsigned int>(strm->total_out);
-  const unsigned char head[16] = {31, 139, 8, 4, 0, 0, 0, 0, 0, 255, 6, 0, 'B', 'C', 2, 0};
-  memcpy(out, head, 16);
-  pairer_put_u16(out + 16, static_cast<uint16_t>(comp + 25));
+  bgzf_put_block_header(out, static_cast<int>(comp));
   pairer_put_u32(out + 18 + comp, static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(data), len)));
   pairer_put_u32(out + 22 + comp, static_cast<uint32_t>(len));
   return pairer_write_all(fp, out, comp + 26);

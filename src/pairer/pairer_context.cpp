@@ -278,7 +278,7 @@ static bool pairer_increase_SAMBAM_buffer(SAM_pairer_context_t* pairer) {
   return true;
 }
 
-int SAM_pairer_run(SAM_pairer_context_t* pairer) {
+static int SAM_pairer_run_body(SAM_pairer_context_t* pairer) {
   if (pairer->force_do_not_sort) {
     SAM_nosort_run_once(pairer);
     if (pairer->is_bad_format) return 1;
@@ -305,6 +305,16 @@ int SAM_pairer_run(SAM_pairer_context_t* pairer) {
     }
   }
   return (pairer->is_internal_error || pairer->is_incomplete_BAM) ? 1 : 0;
+}
+
+int SAM_pairer_run(SAM_pairer_context_t* pairer) {
+  try {
+    return SAM_pairer_run_body(pairer);
+  } catch (...) {  // out of memory in the calling thread; the workers are joined already
+    pairer_out_of_memory();
+    pairer->is_internal_error = 1;
+    return 1;
+  }
 }
 
 void SAM_pairer_destroy(SAM_pairer_context_t* pairer) {

@@ -352,7 +352,7 @@ struct nosort_source_t {
   }
 };
 
-void* SAM_nosort_thread_run(void* arg) {
+void* SAM_nosort_thread_run_body(void* arg) {
   auto* s = static_cast<SAM_pairer_worker_start_t*>(arg);
   SAM_pairer_context_t* pairer = s->pairer;
   SAM_pairer_thread_t* t = pairer->threads + s->thread_no;
@@ -412,6 +412,17 @@ void* SAM_nosort_thread_run(void* arg) {
     recs[0] = t->input_buff_BIN;
     recs[1] = t->input_buff_BIN + lens[0];
     SAM_pairer_deliver(pairer, t->thread_id, recs[0], recs[1]);
+  }
+  return nullptr;
+}
+
+void* SAM_nosort_thread_run(void* arg) {
+  SAM_pairer_context_t* pairer = static_cast<SAM_pairer_worker_start_t*>(arg)->pairer;
+  try {
+    return SAM_nosort_thread_run_body(arg);
+  } catch (...) {  // nothing may escape a thread
+    pairer_out_of_memory();
+    pairer->is_internal_error = 1;
   }
   return nullptr;
 }

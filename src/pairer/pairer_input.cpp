@@ -501,7 +501,8 @@ int SAM_pairer_get_next_read_BIN(SAM_pairer_context_t* pairer, SAM_pairer_thread
         *bin_len = r;
         return 1;
       }
-      if (r < 0 && !pairer->is_internal_error) {
+      if (r > 0) return 0;  // a refused late contig stopped the run
+      if (!pairer->is_internal_error) {
         const char* line = t->input_buff_SBAM + t->input_buff_SBAM_ptr;
         int shown = 0;
         while (shown < 60 && line[shown] && line[shown] != '\n') shown++;

@@ -104,7 +104,7 @@ static void spill(SAM_pairer_context_t* pairer, SAM_pairer_thread_t* t) {
   }
 }
 
-void* SAM_pairer_thread_run(void* arg) {
+static void* SAM_pairer_thread_run_body(void* arg) {
   auto* s = static_cast<SAM_pairer_worker_start_t*>(arg);
   SAM_pairer_context_t* pairer = s->pairer;
   SAM_pairer_thread_t* t = pairer->threads + s->thread_no;
@@ -127,7 +127,9 @@ void* SAM_pairer_thread_run(void* arg) {
       if (pairer->is_bad_format || pairer->is_incomplete_BAM) break;
       continue;
     }
-    if (t->input_buff_SBAM_used > 0) {
+    // An empty SAM file still has its (empty) header handed over.
+    bool empty_sam_header = !pairer->input_is_BAM && t->thread_id == 0 && !pairer->BAM_header_parsed;
+    if (t->input_buff_SBAM_used > 0 || empty_sam_header) {
       while (!SAM_pairer_do_next_read(pairer, t)) {
       }
       pairer->total_input_reads += t->readno_in_chunk;
@@ -176,4 +178,17 @@ void SAM_pairer_finish_margin_table(SAM_pairer_context_t* pairer) {
   table.clear();
   settle_held(pairer, t);
   if (!t->orphant_table->empty()) spill(pairer, t);
+}
+
+void* SAM_pairer_thread_run(void* arg) {
+  auto* start = static_cast<SAM_pairer_worker_start_t*>(arg);
+  SAM_pairer_context_t* pairer = start->pairer;
+  try {
+    return SAM_pairer_thread_run_body(arg);
+  } catch (...) {  // nothing may escape a thread: out of memory becomes a failed run
+    pairer_out_of_memory();
+    pairer->is_internal_error = 1;
+    pairer->is_bad_format = 1;
+  }
+  return nullptr;
 }

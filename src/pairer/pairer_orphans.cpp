@@ -155,6 +155,15 @@ std::string SAM_pairer_ftest_name(SAM_pairer_context_t* pairer, int n) {
   return name;
 }
 
+long long SAM_pairer_count_spill_entries(const char* name) {
+  spill_input_t in;
+  if (!open_input(&in, name)) return -1;
+  long long n = 0;
+  int r;
+  while ((r = SAM_pairer_osr_next_entry(&in, 0, -1)) == 1) n++;
+  return r < 0 ? -1 : n;
+}
+
 unsigned int SAM_pairer_osr_hash(const char* key) {
   if (!key[0]) return 0;
   uint32_t h = 0;
@@ -225,6 +234,7 @@ int SAM_pairer_probe_maxfp(SAM_pairer_context_t* pairer) {
     }
   if (!tests_ok) return 1;
   pairer->max_file_open_number = opened;
+  pairer->level_merge_groups = 0;
   if (static_cast<long long>(opened) >= static_cast<long long>(total) * pairer->total_threads) return 0;
 
   int group_size = opened < 2 ? 2 : opened;
@@ -251,6 +261,7 @@ int SAM_pairer_probe_maxfp(SAM_pairer_context_t* pairer) {
       group.push_back(std::move(in));
       done++;
       if (static_cast<int>(group.size()) >= group_size || done == total) {
+        pairer->level_merge_groups++;
         if (merge_level_fps(pairer, target, group)) failed = true;
         group.clear();
         have_level = true;
@@ -264,7 +275,7 @@ int SAM_pairer_probe_maxfp(SAM_pairer_context_t* pairer) {
   return failed ? 1 : 0;
 }
 
-void* SAM_pairer_rescure_orphants_max_FP(void* arg) {
+static void* SAM_pairer_rescure_orphants_max_FP_body(void* arg) {
   auto* s = static_cast<SAM_pairer_worker_start_t*>(arg);
   SAM_pairer_context_t* pairer = s->pairer;
   int n = s->thread_no;
@@ -315,5 +326,18 @@ void* SAM_pairer_rescure_orphants_max_FP(void* arg) {
   }
   if (!ok) pairer->is_internal_error = 1;
   pairer->total_orphan_reads += alone;
+  return nullptr;
+}
+
+void* SAM_pairer_rescure_orphants_max_FP(void* arg) {
+  auto* start = static_cast<SAM_pairer_worker_start_t*>(arg);
+  SAM_pairer_context_t* pairer = start->pairer;
+  try {
+    return SAM_pairer_rescure_orphants_max_FP_body(arg);
+  } catch (...) {  // nothing may escape a thread: out of memory becomes a failed run
+    pairer_out_of_memory();
+    pairer->is_internal_error = 1;
+    pairer->is_bad_format = 1;
+  }
   return nullptr;
 }

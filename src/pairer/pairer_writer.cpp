@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "files/bgzf.h"
 #include "foundation/zandrel.h"
 #include "pairer/pairer-bgzf.h"
 #include "pairer/pairer-internal.h"
@@ -90,9 +91,7 @@ int SAM_pairer_multi_thread_compress(SAM_pairer_writer_main_t* bam_main, SAM_pai
     return 1;
   }
   unsigned int comp = static_cast<unsigned int>(strm->total_out);
-  const unsigned char head[16] = {31, 139, 8, 4, 0, 0, 0, 0, 0, 255, 6, 0, 'B', 'C', 2, 0};
-  memcpy(block, head, 16);
-  pairer_put_u16(block + 16, static_cast<uint16_t>(comp + 25));
+  bgzf_put_block_header(block, static_cast<int>(comp));
   pairer_put_u32(block + 18 + comp,
                  static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(bam_thread->BIN_buffer), len)));
   pairer_put_u32(block + 22 + comp, static_cast<uint32_t>(len));
@@ -111,6 +110,7 @@ int SAM_pairer_multi_thread_compress(SAM_pairer_writer_main_t* bam_main, SAM_pai
 int SAM_pairer_multi_thread_header(void* pairer, int thread_no, int is_text, unsigned int items, char* bin,
                                    unsigned int bin_len) {
   SAM_pairer_writer_main_t* w = writer_of(pairer);
+  if (thread_no < 0 || thread_no >= w->all_threads) return 1;
   SAM_pairer_writer_thread_t* t = w->threads + thread_no;
   if (!is_text && w->header_refs_written) {
     // BAM has no place for a reference after the records have begun.
@@ -202,6 +202,7 @@ int SAM_pairer_make_dummy(const char* rname, const char* bin, char* out_bin, int
 
 int SAM_pairer_multi_thread_output(void* pairer, int thread_no, char* bin1, char* bin2) {
   SAM_pairer_writer_main_t* w = writer_of(pairer);
+  if (thread_no < 0 || thread_no >= w->all_threads) return 1;
   SAM_pairer_writer_thread_t* t = w->threads + thread_no;
   char dummy[700];
   int len1 = pairer_get_i32(bin1) + 4;
@@ -243,13 +244,7 @@ int SAM_pairer_writer_destroy(SAM_pairer_writer_main_t* bam_main) {
   if (bam_main->bam_fp) {
     for (int i = 0; i < bam_main->all_threads; i++)
       if (SAM_pairer_multi_thread_compress(bam_main, bam_main->threads + i)) ok = false;
-    z_stream eof_strm;
-    if (!pairer_deflate_init(&eof_strm, 1)) {
-      ok = false;
-    } else {
-      if (!pairer_write_bgzf_block(bam_main->bam_fp, &eof_strm, nullptr, 0)) ok = false;
-      deflateEnd(&eof_strm);
-    }
+    if (bgzf_write_eof(bam_main->bam_fp) != 0) ok = false;
     if (!pairer_close_checked(bam_main->bam_fp)) ok = false;
     bam_main->bam_fp = nullptr;
   } else {

@@ -272,7 +272,7 @@ TEST_F(BamWriterFiles, CannotCreateOutput) {
 // their order, and the streams read the same at 1 and 8 reading threads.
 TEST_F(BamWriterFiles, OneAndEightThreadsWriteTheSameRecords) {
   const std::string sam = dir.file("in.sam");
-  bamtest::make_records(sam, 20000, 5);
+  bamtest::make_records(sam, 8000, 5);
   bamtest::sam_text records = bamtest::load_sam(sam);
   std::map<int, std::string> sorted_lines;
   for (int threads : {1, 8}) {

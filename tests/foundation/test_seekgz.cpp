@@ -16,18 +16,24 @@
 
 namespace {
 
-// Fixtures are made once per test binary.
-const testkit::TempDir& fixtures() {
-  static testkit::TempDir* dir = [] {
-    auto* d = new testkit::TempDir();
-    std::string cmd = std::string(ZANDREL_PYTHON) + " " + ZANDREL_TEST_TOOLS + "/make_seekgz_fixtures.py " + d->path();
-    if (testkit::run_command(cmd) != 0) ADD_FAILURE() << "fixture generator failed: " << cmd;
-    return d;
-  }();
-  return *dir;
+testkit::TempDir* make_fixtures(const std::string& names) {
+  auto* dir = new testkit::TempDir();
+  std::string cmd =
+      std::string(ZANDREL_PYTHON) + " " + ZANDREL_TEST_TOOLS + "/make_seekgz_fixtures.py " + dir->path() + names;
+  if (testkit::run_command(cmd) != 0) ADD_FAILURE() << "fixture generator failed: " << cmd;
+  return dir;
 }
 
-std::string fixture(const std::string& name) { return fixtures().file(name); }
+// Fixtures are made once per test binary (the threaded test needs only one).
+std::string fixture(const std::string& name) {
+  static testkit::TempDir* dir = make_fixtures("");
+  return dir->file(name);
+}
+
+std::string threaded_fixture(const std::string& name) {
+  static testkit::TempDir* dir = make_fixtures(" flushes");
+  return dir->file(name);
+}
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -223,6 +229,27 @@ TEST_P(SeekgzTellSeek, SeekBackReadsSameRemainder) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, SeekgzTellSeek,
                          ::testing::Values("tool1", "tool9", "members", "headers", "stored", "flushes"));
 
+// A damaged deflate stream prints the inflate error, read-ahead reports it
+// and reading ends instead of looping or crashing.
+TEST(Seekgz, DamagedStreamReportsInflateError) {
+  testkit::TempDir dir;
+  std::string data = testkit::read_file(fixture("tool1.gz"));
+  for (size_t i = data.size() / 2; i < data.size() / 2 + 4000; i++) data[i] = static_cast<char>(0xff);
+  testkit::write_file(dir.file("damaged.gz"), data);
+  testkit::ConsoleCapture console;
+  int opened;
+  reader_ptr fp = open_reader(dir.file("damaged.gz"), &opened);
+  ASSERT_EQ(opened, 0);
+  std::vector<char> buf(BIG_LINE + 1);
+  int worst = 0;
+  for (int lines = 0; lines < 1000000; lines++) {
+    worst = std::min(worst, seekgz_preload_buffer(fp.get(), nullptr));
+    if (seekgz_gets(fp.get(), buf.data(), BIG_LINE) == 0) break;
+  }
+  EXPECT_LT(worst, 0);
+  EXPECT_GE(count_of(console.text(), "ERR  INFLATINHG: RET="), 1);
+}
+
 TEST(Seekgz, FailedSeekIsNegativeAndLeavesNoStaleText) {
   testkit::ConsoleCapture console;
   reader_ptr fp = open_reader(fixture("tool1.gz"));
@@ -366,7 +393,7 @@ TEST(Autozip, GzipLinesAndLongLine) {
 // Eight workers take lines under one caller lock while read-ahead runs in
 // whichever worker asks: every line arrives exactly once, whole.
 void threaded_read(int threads, std::map<std::string, int>* seen) {
-  reader_ptr fp = open_reader(fixture("flushes.gz"));
+  reader_ptr fp = open_reader(threaded_fixture("flushes.gz"));
   zandrel_lock_t read_lock;
   zandrel_init_lock(&read_lock);
   std::vector<std::vector<std::string>> got(threads);
@@ -391,7 +418,7 @@ void threaded_read(int threads, std::map<std::string, int>* seen) {
 }
 
 TEST(SeekgzThreaded, EightReadersEveryLineOnce) {
-  std::vector<std::string> lines = split_lines(testkit::read_file(fixture("flushes.expected")));
+  std::vector<std::string> lines = split_lines(testkit::read_file(threaded_fixture("flushes.expected")));
   std::map<std::string, int> expected;
   for (const auto& line : lines) expected[line]++;
   for (int threads : {1, 8}) {

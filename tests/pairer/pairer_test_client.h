@@ -156,6 +156,7 @@ struct Result {
   int is_bad_format = 0;
   int long_cigar_mode = 0;
   int merge_level_finished = 0;
+  int level_merge_groups = 0;
   unsigned long long total_input_reads = 0, total_orphan_reads = 0;
   std::vector<std::string> deliveries;  // sorted
   std::vector<std::string> leftovers;   // files of the prefix's directory after destroy
@@ -183,6 +184,7 @@ inline Result run_engine(const std::string& input, const Options& o, Client* c, 
   r.is_bad_format = p->is_bad_format;
   r.long_cigar_mode = p->long_cigar_mode;
   r.merge_level_finished = p->merge_level_finished;
+  r.level_merge_groups = p->level_merge_groups;
   r.total_input_reads = p->total_input_reads;
   r.total_orphan_reads = p->total_orphan_reads;
   SAM_pairer_destroy(p);

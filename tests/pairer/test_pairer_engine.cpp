@@ -24,6 +24,10 @@ std::string samtools_to_bam(const testkit::TempDir& d, const std::string& sam, c
     sh("samtools sort -l 0 -o " + out + " " + sam);
   else if (how == "name")
     sh("samtools sort -n -l 1 -o " + out + " " + sam);
+  else if (how == "coord-sam")
+    sh("samtools sort -O sam -o " + out + " " + sam);
+  else if (how == "name-sam")
+    sh("samtools sort -n -O sam -o " + out + " " + sam);
   else if (how == "bgzip")
     sh("samtools view -u " + sam + " | gzip -dc | bgzip -c > " + out);
   return out;
@@ -58,6 +62,8 @@ TEST(PairerEngine, EveryRecordOnceWithItsMateAtEveryThreadCount) {
   std::vector<Input> inputs = {
       {"sam shuffled", sam, false},
       {"sam name order", sam_name, false},
+      {"sam coordinate", samtools_to_bam(d, sam, "coord.sam", "coord-sam"), false},
+      {"sam name sorted", samtools_to_bam(d, sam, "name.sam", "name-sam"), false},
       {"bam shuffled", samtools_to_bam(d, sam, "shuf.bam", "view"), true},
       {"bam coordinate", samtools_to_bam(d, sam, "coord.bam", "coord"), true},
       {"bam name sorted", samtools_to_bam(d, sam, "name.bam", "name"), true},
@@ -65,7 +71,7 @@ TEST(PairerEngine, EveryRecordOnceWithItsMateAtEveryThreadCount) {
   };
   for (const auto& in : inputs) {
     std::vector<std::string> first;
-    for (int threads : {1, 2, 7, 16}) {
+    for (int threads : {1, 2, 7, 8, 16}) {
       SCOPED_TRACE(in.label + " threads " + std::to_string(threads));
       Client c;
       Options o;
@@ -150,6 +156,7 @@ TEST(PairerEngine, OrphanHeavyInputWithALowOpenFileLimitMergesInSeveralGroups) {
     setrlimit(RLIMIT_NOFILE, &saved);
     expect_clean(r, c, expected);
     EXPECT_EQ(r.merge_level_finished, 1);
+    EXPECT_GE(r.level_merge_groups, 3);
     EXPECT_EQ(r.total_orphan_reads, 500u);
     setrlimit(RLIMIT_NOFILE, &low);
   }
@@ -353,6 +360,9 @@ TEST(PairerEngine, BadSamInputFailsTheRun) {
   testkit::TempDir d;
   std::string good = testkit::read_file(make_sam(d, "good.sam", "--pairs 2000 --order name"));
   size_t middle = good.find('\n', good.size() / 2) + 1;
+  std::string binary_lines;
+  for (int i = 0; i < 400; i++) binary_lines += std::string(99, '\x85') + "\n";
+  std::string bam = samtools_to_bam(d, d.file("good.sam"), "good.bam", "view");
   struct Case {
     std::string label, text;
   };
@@ -363,6 +373,9 @@ TEST(PairerEngine, BadSamInputFailsTheRun) {
       {"a 255-character QNAME", good.substr(0, middle) + std::string(255, 'q') +
                                     "\t0\tchr1\t5\t0\t4M\t*\t0\t0\tACGT\tIIII\n" + good.substr(middle)},
       {"a bad FLAG", good.substr(0, middle) + "r1\tx\tchr1\t5\t0\t4M\t*\t0\t0\tACGT\tIIII\n" + good.substr(middle)},
+      {"a run of binary lines (NOT_SAM_ACTUALLY in a later chunk)", good.substr(0, middle) + binary_lines +
+                                                                       good.substr(middle)},
+      {"a BAM file", testkit::read_file(bam)},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.label);
@@ -494,4 +507,115 @@ TEST(PairerEngine, DeleteWithPrefixNeedsNineCharactersAndMatchesAnywhere) {
     delete_with_prefix("a\\b-123456789");
     EXPECT_EQ(cap.text(), "The file name is unknown.\n");
   }
+}
+
+namespace {
+std::vector<std::string> g_tiny_tags;
+std::mutex g_tiny_mu;
+int tiny_output(void* pairer, int thread_no, char* bin1, char* bin2) {
+  for (char* b : {bin1, bin2}) {
+    if (!b) continue;
+    int len = i32(b) + 4;
+    long long off = SAM_pairer_tag_area_offset(b);
+    std::lock_guard<std::mutex> g(g_tiny_mu);
+    g_tiny_tags.push_back(std::to_string(i32(b + 20)) + ":" + std::to_string(static_cast<unsigned char>(b[off - 2])) +
+                          ":" + std::to_string(static_cast<unsigned char>(b[off - 1])) + ":" +
+                          std::string(b + off, len - off));
+  }
+  return on_output(pairer, thread_no, bin1, bin2);
+}
+void tiny_reset(void* pairer) {
+  {
+    std::lock_guard<std::mutex> g(g_tiny_mu);
+    g_tiny_tags.clear();
+  }
+  on_reset(pairer);
+}
+}  // namespace
+
+TEST(PairerEngine, TinyModeFixUpReducesBamRecords) {
+  testkit::TempDir d;
+  std::string sam = d.file("in.sam");
+  std::string text = "@SQ\tSN:c1\tLN:100000\n@RG\tID:g\n";
+  std::string seq(100, 'A'), qual(100, 'I');
+  for (int i = 0; i < 400; i++) {
+    std::string n = "t" + std::to_string(i), p1 = std::to_string(100 + i), p2 = std::to_string(300 + i);
+    text += n + "\t99\tc1\t" + p1 + "\t1\t100M\t=\t" + p2 + "\t300\t" + seq + "\t" + qual + "\tNH:i:1\tAS:i:5\tRG:Z:g\n";
+    text += n + "\t147\tc1\t" + p2 + "\t1\t100M\t=\t" + p1 + "\t-300\t" + seq + "\t" + qual + "\tNH:i:1\tAS:i:5\tRG:Z:g\n";
+  }
+  testkit::write_file(sam, text);
+  std::string clean = samtools_to_bam(d, sam, "clean.bam", "view");
+  std::string tiny = d.file("tiny.bam");
+  sh(python() + " " + tools_dir() + "/pairer_bgzf_tool.py reblock " + clean + " " + tiny + " 60 --random");
+  Client c;
+  SAM_pairer_context_t p;
+  ASSERT_EQ(SAM_pairer_create(&p, 2, 1, 1, 1, 0, 0, 0, 0, tiny.c_str(), tiny_reset, on_header, tiny_output,
+                              d.file("pairer-test-prefix").c_str(), &c, 99999999),
+            0);
+  SAM_pairer_set_chunk_size_for_tests(&p, 140000);
+  g_tiny_tags.clear();
+  EXPECT_EQ(SAM_pairer_run(&p), 0);
+  SAM_pairer_destroy(&p);
+  EXPECT_EQ(c.resets.load(), 1);
+  EXPECT_EQ(c.deliveries.size(), 400u);
+  std::sort(g_tiny_tags.begin(), g_tiny_tags.end());
+  g_tiny_tags.erase(std::unique(g_tiny_tags.begin(), g_tiny_tags.end()), g_tiny_tags.end());
+  // Every record of the re-run is reduced alike: l_seq 1, 0xFF 0xFF, NH and RG only.
+  ASSERT_EQ(g_tiny_tags.size(), 1u);
+  EXPECT_EQ(g_tiny_tags[0], std::string("1:255:255:NHC\1RGZg\0", 19));
+}
+
+TEST(PairerEngine, SamLinesLongerThanTheChunkReserveAreRead) {
+  testkit::TempDir d;
+  std::string sam = d.file("in.sam");
+  std::string text = "@SQ\tSN:c1\tLN:100000\n";
+  for (int i = 0; i < 20; i++) {
+    std::string seq(20000 + i, "ACGT"[i % 4]), qual(20000 + i, 'I');
+    std::string n = "L" + std::to_string(i), cig = std::to_string(seq.size()) + "M";
+    text += n + "\t99\tc1\t10\t1\t" + cig + "\t=\t50\t0\t" + seq + "\t" + qual + "\n";
+    text += "s" + std::to_string(i) + "\t0\tc1\t10\t1\t4M\t*\t0\t0\tACGT\tIIII\n";
+    text += n + "\t147\tc1\t50\t1\t" + cig + "\t=\t10\t0\t" + seq + "\t" + qual + "\n";
+  }
+  testkit::write_file(sam, text);
+  for (int threads : {1, 3}) {
+    Client c;
+    Options o;
+    o.bam = false;
+    o.threads = threads;
+    o.chunk = 4096;
+    Result r = run_engine(sam, o, &c, d.path());
+    expect_clean(r, c, expected_deliveries(text));
+  }
+}
+
+TEST(PairerEngine, EmptyInputs) {
+  testkit::TempDir d;
+  std::string empty = d.file("empty.sam"), header_only = d.file("header.sam");
+  testkit::write_file(empty, "");
+  testkit::write_file(header_only, "@SQ\tSN:c\tLN:9\n");
+  for (const std::string& in : {empty, header_only})
+    for (int nosort : {0, 1}) {
+      Client c;
+      Options o;
+      o.bam = false;
+      o.threads = 3;
+      o.nosort = nosort;
+      Result r = run_engine(in, o, &c, d.path());
+      EXPECT_EQ(r.rc, 0);
+      EXPECT_EQ(c.header_text_calls.load(), 1);
+      EXPECT_EQ(c.header_ref_calls.load(), 1);
+      EXPECT_EQ(c.outputs.load(), 0);
+    }
+  // An empty file is no BAM: it lacks even the end-of-file block.
+  Client c;
+  Options o;
+  Result r = run_engine(empty, o, &c, d.path());
+  EXPECT_EQ(r.rc, 1);
+  // A BAM of a header and no records is fine.
+  std::string bam = d.file("h.bam");
+  sh("samtools view -b -o " + bam + " " + header_only);
+  Client c2;
+  r = run_engine(bam, o, &c2, d.path());
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(c2.ref_items, std::vector<unsigned int>{1});
 }

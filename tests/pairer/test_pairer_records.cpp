@@ -198,3 +198,43 @@ TEST(PairerRecords, DummyMateMirrorsTheRecord) {
   EXPECT_EQ(std::string(out + 41, n - 41), std::string("HII\x40\x9c\0\0NHS\xc8\0", 12));
   EXPECT_EQ(i32(out + 8), -1);
 }
+
+TEST(PairerRecords, SpillFilesAreSortedAndACutFileIsNotANormalEnd) {
+  SamEngine e;
+  SAM_pairer_thread_t* t = e.p.threads;
+  std::vector<std::string> names = {"zeta", "alpha", "mid"};
+  for (auto& n : names) {
+    std::vector<char> r = e.convert(n + "\t97\tchr1\t10\t0\t4M\t=\t90\t0\tACGT\tIIII", 1, 0);
+    char key[SAM_PAIRER_KEY_BUFFER];
+    int flags;
+    int kl = SAM_pairer_get_read_full_name(&e.p, t, r.data(), static_cast<int>(r.size()), key, &flags);
+    SAM_pairer_do_read_test(&e.p, t, kl, key, static_cast<int>(r.size()), r.data(), flags);
+  }
+  ASSERT_EQ(SAM_pairer_update_orphant_table(&e.p, t), 0);
+  EXPECT_TRUE(t->orphant_table->empty());
+  std::string spill = SAM_pairer_spill_name(&e.p, 0, 0);
+  EXPECT_EQ(spill, e.dir.file("pfx-123456789-TH00-BK000000.tmp"));
+  std::string bytes = testkit::read_file(spill);
+  EXPECT_LT(bytes.find("alpha"), bytes.find("mid"));
+  EXPECT_LT(bytes.find("mid"), bytes.find("zeta"));
+  EXPECT_EQ(SAM_pairer_count_spill_entries(spill.c_str()), 3);
+  for (size_t cut : {bytes.size() - 1, bytes.size() - 60, static_cast<size_t>(1)}) {
+    testkit::write_file(spill, bytes.substr(0, cut));
+    EXPECT_EQ(SAM_pairer_count_spill_entries(spill.c_str()), -1) << cut;
+  }
+  testkit::write_file(spill, "");
+  EXPECT_EQ(SAM_pairer_count_spill_entries(spill.c_str()), 0);
+  // A second spill of the same block number is refused rather than overwritten.
+  t->orphant_block_no = 0;
+  testkit::ConsoleCapture cap;
+  EXPECT_EQ(SAM_pairer_update_orphant_table(&e.p, t), 1);
+}
+
+TEST(PairerRecords, RescueHash) {
+  EXPECT_EQ(SAM_pairer_osr_hash(""), 0u);
+  // h = ((0 << 2) ^ 'a') = 97; (97 << 3) ^ 97 ^ 97 = 776
+  EXPECT_EQ(SAM_pairer_osr_hash("a"), 776u);
+  // Bytes count as signed: 0xFF is -1.
+  uint32_t h = 0xFFFFFFFFu;
+  EXPECT_EQ(SAM_pairer_osr_hash("\xff"), ((h << 3) ^ h ^ h) % 39846617u);
+}

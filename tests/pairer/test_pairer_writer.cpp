@@ -57,11 +57,16 @@ TEST(PairerWriter, PairsComeOutAdjacentAndEqualACollateOfTheInput) {
   bool ok = false;
   std::vector<std::string> expected = adjacent_pairs(collated, &ok);
   ASSERT_TRUE(ok);
+  // Tiny blocks make the engine fix the input and reset the writer half-way.
+  std::string tiny = d.file("tiny.bam");
+  sh("samtools view -u -o " + d.file("u.bam") + " " + bam);
+  sh(python() + " " + tools_dir() + "/pairer_bgzf_tool.py reblock " + d.file("u.bam") + " " + tiny + " 45 --random");
   for (int threads : {1, 6}) {
-    for (bool use_bam : {true, false}) {
-      SCOPED_TRACE(std::to_string(threads) + (use_bam ? " bam" : " sam"));
+    for (const std::string& input : {bam, sam, tiny}) {
+      bool use_bam = input != sam;
+      SCOPED_TRACE(std::to_string(threads) + " " + input);
       std::string out = d.file("out.bam");
-      WriterRun w = write_pairs(use_bam ? bam : sam, use_bam, threads, 1, out, d.path(), use_bam ? 140000 : 50000);
+      WriterRun w = write_pairs(input, use_bam, threads, 1, out, d.path(), use_bam ? 140000 : 50000);
       EXPECT_EQ(w.rc, 0);
       EXPECT_EQ(w.destroy_rc, 0);
       sh("samtools quickcheck " + out);

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Writes the gzip fixtures of the seekable gzip reader tests into a directory.
+"""Writes the gzip fixtures of the seekable gzip reader tests into a directory
+(usage: make_seekgz_fixtures.py DIR [NAME...]).
 
 For every NAME.gz it writes NAME.expected, the text python's gzip module
 decodes from the file's valid members.  Fixed seed: the files are the same
@@ -15,9 +16,13 @@ import zlib
 FTEXT, FHCRC, FEXTRA, FNAME, FCOMMENT = 1, 2, 4, 8, 16
 
 
+_tables = {}
+
+
 def letters(rng, alphabet, n):
-    table = bytes(alphabet[b % len(alphabet)] for b in range(256))
-    return rng.randbytes(n).translate(table).decode()
+    if alphabet not in _tables:
+        _tables[alphabet] = bytes(alphabet[b % len(alphabet)] for b in range(256))
+    return rng.randbytes(n).translate(_tables[alphabet]).decode()
 
 
 def make_text(rng, lines, long_line_at=None, final_newline=True):
@@ -96,27 +101,34 @@ def main():
     big = make_text(rng, 12000, long_line_at=17)
     small = make_text(rng, 3000, final_newline=False)
     parts = [make_text(rng, n) for n in (2500, 1, 5000)]
+    # Level 9 is slow on the long four-letter line, so its file goes without it.
+    mixed = parts[0] + parts[2]
 
-    files = {}
-    valid = {}
-    files["tool1"] = gzip_tool(big, 1)
-    files["tool9"] = gzip_tool(big, 9)
-    files["members"] = (gzip_tool(parts[0], 6) + gzip_tool(b"", 6) + gzip_tool(parts[1], 9) +
-                        gzip_tool(parts[2], 1) + gzip_tool(small, 6))
-    files["headers"] = (
-        member(parts[0], 6, FHCRC | FEXTRA | FNAME | FCOMMENT | FTEXT, extra=b"AB\x04\x00wxyz" * 30,
-               name=b"reads.fastq", comment=b"a comment \xe9") +
-        member(parts[2], 9, FHCRC) + member(small, 4, FEXTRA, extra=b""))
-    files["stored"] = member(big[:600000], 0) + member(parts[2], 0, FNAME, name=b"x")
-    files["flushes"] = member(big, 6, rng=rng) + member(parts[2], 1, rng=rng)
-    files["garbage"] = gzip_tool(parts[2], 6) + b"this is not a gzip member\n" * 3
-    valid["garbage"] = gzip_tool(parts[2], 6)
-    files["zeropad"] = gzip_tool(parts[0], 6) + b"\x00" * 1000
-    valid["zeropad"] = gzip_tool(parts[0], 6)
-    files["badheader"] = gzip_tool(parts[0], 6) + b"\x1f\x8b\x08\x04\x00\x00"
-    valid["badheader"] = gzip_tool(parts[0], 6)
-    whole = gzip_tool(parts[2], 6)
-    files["truncated"] = whole[:len(whole) // 2]
+    # Made only when asked for (all by default): the gzip tool is the slow part.
+    makers = {
+        "tool1": lambda: gzip_tool(big, 1),
+        "tool9": lambda: gzip_tool(mixed, 9),
+        "members": lambda: (gzip_tool(parts[0], 6) + gzip_tool(b"", 6) + gzip_tool(parts[1], 9) +
+                            gzip_tool(parts[2], 1) + gzip_tool(small, 6)),
+        "headers": lambda: (
+            member(parts[0], 6, FHCRC | FEXTRA | FNAME | FCOMMENT | FTEXT, extra=b"AB\x04\x00wxyz" * 30,
+                   name=b"reads.fastq", comment=b"a comment \xe9") +
+            member(parts[2], 9, FHCRC) + member(small, 4, FEXTRA, extra=b"")),
+        "stored": lambda: member(big[:600000], 0) + member(parts[2], 0, FNAME, name=b"x"),
+        "flushes": lambda: member(big, 6, rng=random.Random(7)) + member(parts[2], 1, rng=random.Random(8)),
+        "garbage": lambda: gzip_tool(parts[2], 6) + b"this is not a gzip member\n" * 3,
+        "zeropad": lambda: gzip_tool(parts[0], 6) + b"\x00" * 1000,
+        "badheader": lambda: gzip_tool(parts[0], 6) + b"\x1f\x8b\x08\x04\x00\x00",
+        "truncated": lambda: gzip_tool(parts[2], 6)[:len(gzip_tool(parts[2], 6)) // 2],
+    }
+    # The valid members of files that end in other bytes.
+    valid = {
+        "garbage": lambda: gzip_tool(parts[2], 6),
+        "zeropad": lambda: gzip_tool(parts[0], 6),
+        "badheader": lambda: gzip_tool(parts[0], 6),
+    }
+    wanted = sys.argv[2:] or list(makers)
+    files = {name: makers[name]() for name in wanted}
 
     for name, data in files.items():
         with open("%s/%s.gz" % (outdir, name), "wb") as f:
@@ -124,9 +136,7 @@ def main():
         if name == "truncated":
             continue
         with open("%s/%s.expected" % (outdir, name), "wb") as f:
-            f.write(gzip.decompress(valid.get(name, data)))
-    with open("%s/big.txt" % outdir, "wb") as f:
-        f.write(big)
+            f.write(gzip.decompress(valid[name]() if name in valid else data))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# BAM writing speed: the library's writer (bam_write_bench) against
+# samtools view -b, both from the same SAM text, at 1 and 8 threads; also
+# coordinate-sorted output against samtools sort.  The reads are simulated
+# from the C. elegans chrX reference and aligned by minimap2.
+#   bench/bam_write_read.sh [BUILD_DIR] [READ_PAIRS]
+# Reading back: when BUILD_DIR/bench/bam_read_bench exists it is timed
+# against samtools view -c on the same BAM (bam_read_bench FILE THREADS,
+# printing the record count).
+set -euo pipefail
+root=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
+build=${1:-$root/build}
+pairs=${2:-1000000}
+writer="$build/bench/bam_write_bench"
+reader="$build/bench/bam_read_bench"
+data="$root/../shared/data"
+[ -f "$data/ce2chrX.fa.gz" ] || data=/work/shared/data
+[ -x "$writer" ] || { echo "build first: $writer is missing" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+gzip -dc "$data/ce2chrX.fa.gz" > "$work/ref.fa"
+dwgsim -N "$pairs" -1 100 -2 100 -y 0 -z 11 "$work/ref.fa" "$work/sim" > /dev/null 2>&1
+read1=$(ls "$work"/sim.bwa.read1.fastq* | head -1)
+read2=$(ls "$work"/sim.bwa.read2.fastq* | head -1)
+minimap2 -ax sr -t 8 "$work/ref.fa" "$read1" "$read2" > "$work/in.sam" 2> /dev/null
+records=$(grep -vc '^@' "$work/in.sam")
+echo "records: $records ($(du -h "$work/in.sam" | cut -f1) of SAM)"
+cat "$work/in.sam" > /dev/null
+
+now() { date +%s.%N; }
+elapsed() { python3 -c "print('%.2f' % ($2 - $1))"; }
+ratio() { python3 -c "print('%.2f' % ($1 / $2))"; }
+check() {
+  samtools quickcheck "$1"
+  local n
+  n=$(samtools view -c "$1")
+  [ "$n" = "$records" ] || { echo "$1 holds $n records, not $records" >&2; exit 1; }
+}
+
+printf '%-34s %8s %8s %8s\n' "task" "ours(s)" "peer(s)" "ratio"
+for threads in 1 8; do
+  t0=$(now); "$writer" "$work/in.sam" "$work/ours.bam" "$threads" > /dev/null; t1=$(now)
+  samtools view -b -@ "$threads" -o "$work/peer.bam" "$work/in.sam"; t2=$(now)
+  samtools view -1 -@ "$threads" -o "$work/peer1.bam" "$work/in.sam"; t3=$(now)
+  check "$work/ours.bam"
+  ours=$(elapsed "$t0" "$t1"); peer=$(elapsed "$t1" "$t2"); peer1=$(elapsed "$t2" "$t3")
+  printf '%-34s %8s %8s %8s\n' "write BAM, $threads thread(s)" "$ours" "$peer" "$(ratio "$ours" "$peer")"
+  printf '%-34s %8s %8s %8s\n' "  (peer at level 1, -1)" "$ours" "$peer1" "$(ratio "$ours" "$peer1")"
+  echo "  sizes: ours $(du -h "$work/ours.bam" | cut -f1), peer $(du -h "$work/peer.bam" | cut -f1), peer -l 1 $(du -h "$work/peer1.bam" | cut -f1)"
+
+  t0=$(now); "$writer" "$work/in.sam" "$work/ours.sorted.bam" "$threads" --sort "$work/sorttmp" > /dev/null; t1=$(now)
+  samtools sort -@ "$threads" -T "$work/peersort" -o "$work/peer.sorted.bam" "$work/in.sam" 2> /dev/null; t2=$(now)
+  samtools index "$work/peer.sorted.bam"; t3=$(now)
+  check "$work/ours.sorted.bam"
+  ours=$(elapsed "$t0" "$t1"); peer=$(python3 -c "print('%.2f' % ($t3 - $t1))")
+  printf '%-34s %8s %8s %8s\n' "sort + BAI, $threads thread(s)" "$ours" "$peer" "$(ratio "$ours" "$peer")"
+
+  if [ -x "$reader" ]; then
+    t0=$(now); n=$("$reader" "$work/ours.bam" "$threads"); t1=$(now)
+    samtools view -c -@ "$threads" "$work/ours.bam" > /dev/null; t2=$(now)
+    [ "$n" = "$records" ] || echo "reader counted $n records, not $records" >&2
+    printf '%-34s %8s %8s %8s\n' "read BAM, $threads thread(s)" "$(elapsed "$t0" "$t1")" "$(elapsed "$t1" "$t2")" \
+      "$(python3 -c "print('%.2f' % (($t1 - $t0) / ($t2 - $t1)))")"
+  else
+    echo "read BAM, $threads thread(s): skipped ($reader not built)"
+  fi
+done
