@@ -18,3 +18,5 @@ run_build build-asan -DZANDREL_SANITIZE=ON
 cmake -S . -B build-tsan -G Ninja -DZANDREL_TSAN=ON >/dev/null
 cmake --build build-tsan -j "$jobs" --target test_foundation
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_foundation --gtest_filter='*Threaded*'
+cmake --build build-tsan -j "$jobs" --target test_pairer
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/test_pairer

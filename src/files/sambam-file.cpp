@@ -6,6 +6,7 @@
 // the whole file.
 #include "files/sambam-file.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,6 +23,9 @@ constexpr const char* CIGAR_LETTERS = "MIDNSHP=X";
 constexpr int BLOCK_END = -1;      // no further byte in the file
 constexpr int BLOCK_DAMAGED = -2;  // a short read inside the block
 constexpr int BLOCK_NOT_BGZF = -3; // bytes that are not a BGZF block
+constexpr int BLOCK_BAD_DATA = -4; // does not inflate to what the block declares
+// Room an inflation needs: the largest block and one byte to catch more.
+constexpr int BGZF_BLOCK_ROOM = BGZF_MAX_BLOCK + 1;
 
 inline uint32_t le_u32(const unsigned char* p) {
   uint32_t v;
@@ -114,12 +118,37 @@ unsigned char* read_position(SamBam_FILE* fp) {
          (fp->input_binary_stream_read_ptr - fp->input_binary_stream_buffer_start_ptr);
 }
 
+// Reads and inflates one block into out (room for 65,537 bytes): the bytes
+// inflated, or BLOCK_END, BLOCK_DAMAGED, BLOCK_NOT_BGZF, BLOCK_BAD_DATA
+// (with inflate's code in *zlib_code when inflation itself failed).
+int decode_block(FILE* file, z_stream* zs, unsigned char* compressed, unsigned char* out, int* zlib_code) {
+  *zlib_code = Z_STREAM_END;
+  unsigned int isize = 0, crc = 0;
+  int clen = read_bgzf_block(file, reinterpret_cast<char*>(compressed), BGZF_MAX_BLOCK, &isize, &crc);
+  if (clen < 0) return clen;
+  if (isize > (unsigned)BGZF_MAX_BLOCK) return BLOCK_BAD_DATA;
+  inflateReset(zs);
+  zs->next_in = compressed;
+  zs->avail_in = (unsigned)clen;
+  // One byte of room beyond ISIZE, so a block that holds more than it
+  // declares is caught.
+  zs->next_out = out;
+  zs->avail_out = isize + 1;
+  int ret = inflate(zs, Z_FINISH);
+  if (ret != Z_STREAM_END) {
+    *zlib_code = ret;
+    return BLOCK_BAD_DATA;
+  }
+  if (zs->total_out != isize || crc32(0L, out, isize) != crc) return BLOCK_BAD_DATA;
+  return (int)isize;
+}
+
 // Moves the unread bytes to the buffer's start and appends inflated blocks
 // until more than the look-ahead was added or the file ends.  -1 when the
 // buffer has no room for a block, -2 on damage, else the bytes added.
 int SamBam_fetch_next_chunk(SamBam_FILE* fp) {
   unsigned long long unread = unread_bytes(fp);
-  if (fp->input_binary_stream_buffer_size - unread < BGZF_MAX_BLOCK) return -1;
+  if (fp->input_binary_stream_buffer_size - unread < BGZF_BLOCK_ROOM) return -1;
   if (fp->is_eof) return 0;
   if (fp->input_binary_stream_read_ptr != fp->input_binary_stream_buffer_start_ptr)
     memmove(fp->input_binary_stream_buffer, read_position(fp), unread);
@@ -128,40 +157,22 @@ int SamBam_fetch_next_chunk(SamBam_FILE* fp) {
   int added = 0;
   while (added <= BAM_INPUT_LOOKAHEAD) {
     unsigned long long used = fp->input_binary_stream_write_ptr - fp->input_binary_stream_buffer_start_ptr;
-    if (fp->input_binary_stream_buffer_size - used < BGZF_MAX_BLOCK) break;
-    unsigned int isize = 0, crc = 0;
-    int clen = read_bgzf_block(fp->os_file, reinterpret_cast<char*>(fp->compressed_block), BGZF_MAX_BLOCK, &isize,
-                               &crc);
-    if (clen == BLOCK_END) {
+    if (fp->input_binary_stream_buffer_size - used < BGZF_BLOCK_ROOM) break;
+    int zlib_code = Z_STREAM_END;
+    int got = decode_block(fp->os_file, &fp->inflate_stream, fp->compressed_block,
+                           reinterpret_cast<unsigned char*>(fp->input_binary_stream_buffer) + used, &zlib_code);
+    if (got == BLOCK_END) {
       fp->is_eof = 1;
       break;
     }
-    if (clen < 0) {
-      if (clen == BLOCK_DAMAGED) Rprintf("%s\n", "ERROR: the input BAM file is broken.");
+    if (got < 0) {
+      if (got == BLOCK_DAMAGED) Rprintf("%s\n", "ERROR: the input BAM file is broken.");
+      if (zlib_code != Z_STREAM_END) Rprintf("DATA ERROR! code=%d\n", zlib_code);
       mark_broken(fp);
       return -2;
     }
-    if (isize > (unsigned)BGZF_MAX_BLOCK) {
-      mark_broken(fp);
-      return -2;
-    }
-    unsigned char* out = reinterpret_cast<unsigned char*>(fp->input_binary_stream_buffer) + used;
-    z_stream* zs = &fp->inflate_stream;
-    inflateReset(zs);
-    zs->next_in = fp->compressed_block;
-    zs->avail_in = (unsigned)clen;
-    // One byte of room beyond ISIZE, so a block that holds more than it
-    // declares is caught.
-    zs->next_out = out;
-    zs->avail_out = isize + 1;
-    int ret = inflate(zs, Z_FINISH);
-    if (ret != Z_STREAM_END || zs->total_out != isize || crc32(0L, out, isize) != crc) {
-      if (ret != Z_STREAM_END) Rprintf("DATA ERROR! code=%d\n", ret);
-      mark_broken(fp);
-      return -2;
-    }
-    fp->input_binary_stream_write_ptr += isize;
-    added += (int)isize;
+    fp->input_binary_stream_write_ptr += got;
+    added += got;
   }
   return added;
 }
@@ -173,7 +184,7 @@ bool ensure_unread(SamBam_FILE* fp, unsigned long long need) {
     if (fp->is_eof) return false;
     // Grown by doubling as data arrives, so a damaged block_size costs no
     // more memory than the data behind it.
-    if (fp->input_binary_stream_buffer_size - unread_bytes(fp) < 2 * BGZF_MAX_BLOCK) {
+    if (fp->input_binary_stream_buffer_size - unread_bytes(fp) < 2 * BGZF_BLOCK_ROOM) {
       unsigned long long size = fp->input_binary_stream_buffer_size * 2;
       char* grown = static_cast<char*>(realloc(fp->input_binary_stream_buffer, size));
       if (!grown) {
@@ -361,22 +372,41 @@ bool view_record(const unsigned char* body, uint32_t block_size, int n_refs, bam
   return true;
 }
 
-// Two letters for every packed byte of bases.
+// Two letters for every packed byte of bases, first letter in the low byte
+// (stored as is on a little-endian machine).
+static_assert(std::endian::native == std::endian::little);
 struct base_pair_table {
-  char pairs[256][2];
-  base_pair_table() {
-    for (int b = 0; b < 256; b++) {
-      pairs[b][0] = BASE_LETTERS[b >> 4];
-      pairs[b][1] = BASE_LETTERS[b & 15];
-    }
+  uint16_t pairs[256];
+  constexpr base_pair_table() : pairs() {
+    for (int b = 0; b < 256; b++)
+      pairs[b] = (uint16_t)((unsigned char)BASE_LETTERS[b >> 4] | (unsigned char)BASE_LETTERS[b & 15] << 8);
   }
 };
-const base_pair_table BASE_PAIRS;
+constexpr base_pair_table BASE_PAIRS;
 
 void decode_bases(const unsigned char* packed, int n, char* out) {
   int i = 0;
-  for (; i + 1 < n; i += 2) memcpy(out + i, BASE_PAIRS.pairs[packed[i >> 1]], 2);
+  for (; i + 8 <= n; i += 8) {
+    const unsigned char* b = packed + (i >> 1);
+    uint64_t eight = (uint64_t)BASE_PAIRS.pairs[b[0]] | (uint64_t)BASE_PAIRS.pairs[b[1]] << 16 |
+                     (uint64_t)BASE_PAIRS.pairs[b[2]] << 32 | (uint64_t)BASE_PAIRS.pairs[b[3]] << 48;
+    memcpy(out + i, &eight, 8);
+  }
+  for (; i + 1 < n; i += 2) memcpy(out + i, &BASE_PAIRS.pairs[packed[i >> 1]], 2);
   if (i < n) out[i] = BASE_LETTERS[packed[i >> 1] >> 4];
+}
+
+// Phred values to text, eight at a time (each byte + 33 modulo 256).
+void encode_qualities(const unsigned char* qual, int n, char* out) {
+  constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL, HIGH = 0x8080808080808080ULL, ADD = 0x2121212121212121ULL;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    memcpy(&x, qual + i, 8);
+    uint64_t y = ((x & LOW7) + ADD) ^ (x & HIGH);
+    memcpy(out + i, &y, 8);
+  }
+  for (; i < n; i++) out[i] = (char)(qual[i] + 33);
 }
 
 // The optional fields the tools read: non-negative integers, A and Z,
@@ -495,11 +525,12 @@ int bam_record_to_line(SamBam_FILE* fp, const unsigned char* body, uint32_t bloc
   tag_text tags;
   filtered_tags(r, &tags);
 
-  int seq_len = 0;
+  int seq_len = 1, qual_len = 1;
   if (is_read_needed) {
     if (r.l_seq > 2998) Rprintf("WARNING: read is too long to the buffer\n");
     seq_len = r.l_seq < 2999 ? r.l_seq : 2999;
     if (r.l_seq == 0) {
+      seq_len = 1;
       strcpy(aln->sequence, "*");
       strcpy(aln->seq_quality, "*");
     } else {
@@ -508,8 +539,9 @@ int bam_record_to_line(SamBam_FILE* fp, const unsigned char* body, uint32_t bloc
       if (r.qual[0] == 0xFF) {
         strcpy(aln->seq_quality, "*");
       } else {
-        for (int i = 0; i < seq_len; i++) aln->seq_quality[i] = (char)(r.qual[i] + 33);
+        encode_qualities(r.qual, seq_len, aln->seq_quality);
         aln->seq_quality[seq_len] = 0;
+        qual_len = seq_len;
       }
     }
   } else {
@@ -544,9 +576,9 @@ int bam_record_to_line(SamBam_FILE* fp, const unsigned char* body, uint32_t bloc
   out.put('\t');
   out.put_signed(r.tlen);
   out.put('\t');
-  out.put(aln->sequence);
+  out.put(aln->sequence, seq_len);
   out.put('\t');
-  out.put(aln->seq_quality);
+  out.put(aln->seq_quality, qual_len);
   out.put(tags.text, tags.len);
   out.put('\n');
   *out.at = 0;

@@ -45,19 +45,27 @@ struct SamBam_Alignment {
 
 struct SamBam_FILE {
   FILE* os_file;
-  int file_type;
-  int bam_file_stage;
+  int file_type;       // SAMBAM_FILE_SAM or SAMBAM_FILE_BAM
+  int bam_file_stage;  // BAM_FILE_STAGE_*
+  // Offsets in the decompressed stream: the end of the header text, the
+  // next byte to read, the end of the decoded data, the buffer's first byte.
   unsigned long long bam_file_next_section_start;
   unsigned long long input_binary_stream_read_ptr;
   unsigned long long input_binary_stream_write_ptr;
   unsigned long long input_binary_stream_buffer_start_ptr;
+  // BAM: 8 + l_text, then the offset of the first record once the reference
+  // list is read.  SAM: the bytes of the leading "@" lines, then an upper
+  // bound after each "@" line read.
   unsigned long long header_length;
-  SamBam_Reference_Info* bam_chro_table;
+  SamBam_Reference_Info* bam_chro_table;  // in header order: refID indexes it
   int bam_chro_table_size;
   SamBam_Alignment* aln_buff;
   char* input_binary_stream_buffer;
-  int is_eof;
-  int is_paired_end;
+  int is_eof;         // nothing more is decoded from the file
+  int is_paired_end;  // 0 before the first alignment, then 10 + (FLAG & 1)
+  // Damage was met (a block that does not inflate or fails its checks, a
+  // truncated stream, a malformed record, a CIGAR too long for the line):
+  // the input ended there.  Callers check it after the last line.
   int is_bam_broken;
 
   // Reader state beyond the public fields.

@@ -121,8 +121,7 @@ TEST_F(SamBamReader, ReferenceTableInHeaderOrder) {
   EXPECT_EQ(r.reference_names[280], "scaffold/0");
   EXPECT_EQ(r.reference_names[295], std::string(99, 'L'));
   for (unsigned len : r.reference_lengths) EXPECT_EQ(len, 5000000u);
-  // The first record of the generated file has FLAG 4|1|8|64 or another
-  // value; the paired state follows bit 0x1 of the first alignment.
+  // The paired state follows FLAG bit 0x1 of the first alignment.
   std::vector<std::string> records = without_header(split_lines(*expected_));
   int first_flag = std::stoi(records[0].substr(records[0].find('\t') + 1));
   EXPECT_EQ(r.is_paired_end, 10 + (first_flag & 1));
@@ -450,6 +449,85 @@ TEST(SamBamReaderSmall, DamagedOptionalFieldsEndTheTags) {
     char text[1000];
     EXPECT_EQ(convert_BAM_binary_to_SAM(refs, 2, raw.data() + at, text, sizeof(text)), -1);
   }
+}
+
+std::string shared_data_dir() {
+  std::string top;
+  if (testkit::run_command("git -C " + std::string(ZANDREL_TEST_TOOLS) + " rev-parse --show-toplevel 2>/dev/null",
+                           &top) == 0 &&
+      !top.empty()) {
+    top.pop_back();
+    if (testkit::file_exists(top + "/../shared/data/ce2chrX.fa.gz")) return top + "/../shared/data";
+  }
+  return "/work/shared/data";
+}
+
+// Real aligner output: reads simulated from a slice of chrX, aligned by bwa,
+// read back unsorted and coordinate-sorted by samtools.
+TEST(SamBamReaderRealData, AlignerOutputMatchesSamtools) {
+  std::string reference = shared_data_dir() + "/ce2chrX.fa.gz";
+  if (!testkit::file_exists(reference) || testkit::run_command("command -v bwa dwgsim >/dev/null") != 0)
+    GTEST_SKIP() << "needs " << reference << ", bwa and dwgsim";
+  testkit::TempDir dir;
+  const std::string d = dir.path();
+  must_run("cd " + d + " && zcat " + reference + " | head -c 1050000 > ref.fa && bwa index ref.fa 2>/dev/null" +
+           " && dwgsim -N 2500 -1 100 -2 100 -z 7 ref.fa sim >/dev/null 2>&1" +
+           " && bwa mem -t 2 ref.fa sim.bwa.read1.fastq.gz sim.bwa.read2.fastq.gz 2>/dev/null" +
+           " | samtools view -b --no-PG -o aligned.bam - && samtools sort --no-PG -o sorted.bam aligned.bam");
+  for (std::string name : {"aligned.bam", "sorted.bam"}) {
+    SCOPED_TRACE(name);
+    std::string expected;
+    ASSERT_EQ(testkit::run_command("samtools view -h --no-PG " + d + "/" + name + " | " + PY + " expect", &expected),
+              0);
+    read_result r = read_all(d + "/" + name, SAMBAM_FILE_BAM);
+    ASSERT_TRUE(r.opened);
+    EXPECT_EQ(r.is_broken, 0);
+    EXPECT_GE(r.lines.size(), 5000u);
+    EXPECT_EQ(joined(r.lines), expected);
+    EXPECT_EQ(r.is_paired_end, 11);
+  }
+}
+
+TEST(SamBamReaderSmall, HeaderTextLines) {
+  testkit::TempDir dir;
+  const std::string good = "good\t0\tc1\t100\t30\t4M\t*\t0\t0\tACGT\t????\n";
+  struct header_case {
+    const char* name;
+    std::vector<std::string> lines;
+  };
+  for (const header_case& c : {
+           // Carriage returns and trailing zero bytes dropped; bytes with the
+           // top bit set (UTF-8) kept.
+           header_case{"header_cr_and_zero_padding",
+                       {"@SQ\tSN:c1\tLN:1000\n", "@CO\t\xc3\xa9t\xc3\xa9\n", "@SQ\tSN:c2\tLN:2000\n", good}},
+           header_case{"header_without_final_line_feed", {"@SQ\tSN:c1\tLN:1000\n", "@SQ\tSN:c2\tLN:2000\n", good}},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.file(std::string(c.name) + ".bam");
+    must_run(PY + " hostile " + path + " " + c.name);
+    read_result r = read_all(path, SAMBAM_FILE_BAM);
+    ASSERT_TRUE(r.opened);
+    EXPECT_EQ(r.is_broken, 0);
+    EXPECT_EQ(r.lines, c.lines);
+    EXPECT_EQ(r.references, 2);
+  }
+}
+
+TEST(SamBamReaderSmall, SmallHelpers) {
+  testkit::ConsoleCapture console;
+  char garbage[64];
+  memset(garbage, 0xFF, sizeof(garbage));
+  std::vector<char> out(65537);
+  EXPECT_EQ(SamBam_unzip(out.data(), garbage, sizeof(garbage)), -1);
+  EXPECT_EQ(std::string("MIDNSHP=X"), std::string({cigar_op_char(0), cigar_op_char(1), cigar_op_char(2),
+                                                     cigar_op_char(3), cigar_op_char(4), cigar_op_char(5),
+                                                     cigar_op_char(6), cigar_op_char(7), cigar_op_char(8)}));
+  EXPECT_EQ(cigar_op_char(9), 'M');
+  EXPECT_EQ(read_int_char(0), '=');
+  EXPECT_EQ(read_int_char(15), 'N');
+  std::string text = console.text();
+  EXPECT_EQ(text.substr(0, 18), "DATA ERROR! code=-");
+  EXPECT_NE(text.find("Unknwon opt was found in the CIGAR string: '9'.\n"), std::string::npos);
 }
 
 }  // namespace

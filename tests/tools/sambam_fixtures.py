@@ -9,9 +9,12 @@
   corrupt IN OUT MODE      damage a middle BGZF block (flip, crc, truncate,
                            garbage, isize)
   emptyheader IN OUT       the same BAM with empty header text
-  hostile OUT CASE         a small hand-made BAM with one damaged size field
-  cases                    list the hostile cases with the good records each
-                           has before the damage
+  hostile OUT CASE         a small hand-made BAM: a damaged size field
+                           (HOSTILE), damaged optional fields (SHORT_TAGS) or
+                           unusual header text (HEADERS)
+  cases                    list the HOSTILE cases with the good records each
+                           has before the damage and whether it opens
+  shorttags                list the SHORT_TAGS cases with their expected line
   bgzf IN OUT              compress a raw stream as BGZF
   blocks IN                print "offset size isize" of every BGZF block
 """
@@ -371,9 +374,20 @@ SHORT_TAGS = {
 }
 
 
+# Well-formed files with unusual header text.
+HEADERS = {
+    'header_cr_and_zero_padding': lambda: bam_stream(
+        text=b'@SQ\tSN:c1\tLN:1000\r\n@CO\t\xc3\xa9t\xc3\xa9\n@SQ\tSN:c2\tLN:2000\n\0\0\0', records=[GOOD]),
+    'header_without_final_line_feed': lambda: bam_stream(text=b'@SQ\tSN:c1\tLN:1000\n@SQ\tSN:c2\tLN:2000',
+                                                         records=[GOOD]),
+}
+
+
 def hostile(dst, case):
     if case in HOSTILE:
         raw = HOSTILE[case][0]()
+    elif case in HEADERS:
+        raw = HEADERS[case]()
     else:
         raw = SHORT_TAGS[case][0]()
     open(dst, 'wb').write(bgzf_compress(raw))
