@@ -5,5 +5,6 @@
 const harness_tool_t HARNESS_TOOLS[] = {
     {"corvani", corvani_main},
     {"readSummary", readSummary},
+    {"buildindex", main_buildindex},
     {nullptr, nullptr},
 };

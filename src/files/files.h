@@ -4,6 +4,8 @@
 #include "files/input-files.h"
 #include "files/phred.h"
 #include "files/contig-store.h"
+#include "files/input-probe.h"
+#include "files/sambam-file.h"
 #include "files/block-files.h"
 #include "files/input-probe.h"
 #include "files/sambam-file.h"

@@ -3,3 +3,4 @@
 #pragma once
 int readSummary(int argc, char** argv);
 int corvani_main(int argc, char** argv);
+int main_buildindex(int argc, char** argv);

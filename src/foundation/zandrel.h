@@ -11,6 +11,9 @@
 // Name-and-version text shown in the version line and under the banner.
 #define ZANDREL_VERSION_TEXT "0.1.0"
 
+// Shown in the bottom border of settings screens.
+#define ZANDREL_BOX_BOTTOM_TEXT "Rzandrel " ZANDREL_VERSION_TEXT
+
 // Provided by the host: R itself, or host/ when there is no R.
 extern "C" {
 void Rprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -6,3 +6,4 @@
 #include "index/quality-scoring.h"
 #include "index/sorted-hashtable.h"
 #include "index/zandrel-keys.h"
+#include "index/index-builder.h"

@@ -37,14 +37,16 @@ void SAM_pairer_do_read_test(SAM_pairer_context_t* pairer, SAM_pairer_thread_t* 
 }
 
 void SAM_pairer_do_one_BIN(SAM_pairer_context_t* pairer, SAM_pairer_thread_t* t, char* bin, int bin_len) {
-  char key[SAM_PAIRER_KEY_BUFFER];
-  int flags = 0;
-  int key_len = SAM_pairer_get_read_full_name(pairer, t, bin, bin_len, key, &flags);
-  if (pairer->is_single_end_mode || !(flags & 1)) {
+  // Records delivered alone need no read key.
+  const int record_flags = static_cast<unsigned char>(bin[18]) | (static_cast<unsigned char>(bin[19]) << 8);
+  if (pairer->is_single_end_mode || !(record_flags & 1)) {
     SAM_pairer_deliver(pairer, t->thread_id, bin, nullptr);
     t->readno_in_chunk++;
     return;
   }
+  char key[SAM_PAIRER_KEY_BUFFER];
+  int flags = 0;
+  int key_len = SAM_pairer_get_read_full_name(pairer, t, bin, bin_len, key, &flags);
   if (t->immediate_last_read_full_name[0] && key_len == t->immediate_last_read_name_len &&
       memcmp(key, t->immediate_last_read_full_name, key_len) == 0) {
     SAM_pairer_deliver(pairer, t->thread_id, bin, t->immediate_last_read_bin);

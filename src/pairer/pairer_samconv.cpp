@@ -69,6 +69,28 @@ int SAM_pairer_iterate_int_tags(const unsigned char* bin, int bin_len, const cha
   return 1;
 }
 
+namespace {
+
+// Appends 0x17 and the decimal text of a number; the key is built for every
+// paired record, so this stays clear of the formatted printer.
+int append_key_field(char* out, long long value) {
+  char digits[24];
+  int n = 0;
+  const bool negative = value < 0;
+  unsigned long long v = negative ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  int written = 0;
+  out[written++] = '\027';
+  if (negative) out[written++] = '-';
+  while (n) out[written++] = digits[--n];
+  return written;
+}
+
+}  // namespace
+
 int SAM_pairer_get_read_full_name(SAM_pairer_context_t* pairer, SAM_pairer_thread_t* thread_context, const char* bin,
                                   int bin_len, char* full_name, int* flags) {
   const unsigned char* b = reinterpret_cast<const unsigned char*>(bin);
@@ -100,7 +122,12 @@ int SAM_pairer_get_read_full_name(SAM_pairer_context_t* pairer, SAM_pairer_threa
   int r1 = ref, r2 = mate_ref;
   unsigned int p1 = pos, p2 = mate_pos;
   if (!(flag & 0x40)) r1 = mate_ref, p1 = mate_pos, r2 = ref, p2 = pos;
-  n += snprintf(full_name + n, SAM_PAIRER_KEY_BUFFER - n, "\027%d\027%u\027%d\027%u\027%d", r1, p1, r2, p2, hi);
+  n += append_key_field(full_name + n, r1);
+  n += append_key_field(full_name + n, p1);
+  n += append_key_field(full_name + n, r2);
+  n += append_key_field(full_name + n, p2);
+  n += append_key_field(full_name + n, hi);
+  full_name[n] = 0;
   *flags = flag;
   return n;
 }
