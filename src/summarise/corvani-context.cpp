@@ -12,8 +12,6 @@
 
 namespace {
 
-// Shown in the bottom border of the settings screen.
-const char* const PROJECT_ADDRESS = "Rzandrel " ZANDREL_VERSION_TEXT;
 
 void copy_field(char* field, size_t size, const char* text) { snprintf(field, size, "%s", text ? text : ""); }
 
@@ -342,7 +340,7 @@ int print_CV_configuration(cv_thread_global_context_t* gc, const char* annotatio
                    gc->max_paired_end_distance);
   }
   print_in_box(80, 0, 0, "%s", "");
-  print_in_box(80, 2, 1, "%s", PROJECT_ADDRESS);
+  print_in_box(80, 2, 1, "%s", ZANDREL_BOX_BOTTOM_TEXT);
   Rprintf("\n");
   print_in_box(80, 1, 1, "Running");
   print_in_box(80, 0, 0, "%s", "");
@@ -354,6 +352,6 @@ int print_CV_configuration(cv_thread_global_context_t* gc, const char* annotatio
 
 void print_CV_results(cv_thread_global_context_t* gc, const char* output_file) {
   print_in_box(80, 0, 0, "%s", "");
-  print_in_box(80, 2, 1, "%s", PROJECT_ADDRESS);
+  print_in_box(80, 2, 1, "%s", ZANDREL_BOX_BOTTOM_TEXT);
   Rprintf("\n");
 }
