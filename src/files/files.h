@@ -7,6 +7,8 @@
 #include "files/input-probe.h"
 #include "files/sambam-file.h"
 #include "files/block-files.h"
+#include "files/input-probe.h"
+#include "files/sambam-file.h"
 #include "files/name-sorter.h"
 #include "files/bgzf.h"
 #include "files/sambam-writer.h"
