@@ -1,0 +1,34 @@
+# The main job on the bundled data, in a real R process: build the index of
+# a small genome and count the reads of a BAM per gene.
+#   Rscript examples/run_demo.R [path/to/Rzandrel.so]
+args <- commandArgs(trailingOnly = TRUE)
+library_path <- if (length(args) > 0) args[1] else "build/Rzandrel.so"
+script <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))
+data_dir <- normalizePath(dirname(script))
+dyn.load(library_path)
+
+work <- tempfile("rzandrel-demo-")
+dir.create(work)
+on.exit(unlink(work, recursive = TRUE))
+genome <- file.path(work, "genome.fa")
+writeLines(readLines(gzfile(file.path(data_dir, "genome.fa.gz"))), genome)
+
+# Index builder: the bridge takes the argument vector joined by commas.
+index_args <- c("buildindex", "-o", file.path(work, "genome"), genome)
+invisible(.C("R_buildindex_wrapper", length(index_args), paste(index_args, collapse = ",")))
+
+# Read counting: the 56 argument slots; a blank slot means "none".
+counts <- file.path(work, "counts.txt")
+slots <- c("readSummary", file.path(data_dir, "genes.gtf"), file.path(data_dir, "reads.bam"), counts,
+           0, 50, 600, 1, 0, 1, 2, 1, "0", 0, 0, 0, 0, "exon", "gene_id", 0, 0, " ", " ", 0, 14, 0, 0, 1, 0, 0,
+           " ", 0, 0, 0, 0, "fr", 0, " ", 10, 0, 0, "<use output directory>", 0, 0, 0, 0, 0, 0, -1, -1, 0,
+           " ", " ", " ", "upstream", 0)
+invisible(.C("R_readSummary_wrapper", length(slots), paste(slots, collapse = ",")))
+
+table <- read.delim(counts, comment.char = "#", check.names = FALSE)
+summary <- read.delim(paste0(counts, ".summary"), check.names = FALSE)
+names(table)[7] <- names(summary)[2] <- "reads.bam"
+cat("\nIndex files:", paste(sort(list.files(work, pattern = "^genome\\.")), collapse = " "), "\n\n")
+print(table[, c("Geneid", "Length", "reads.bam")], row.names = FALSE)
+cat("\n")
+print(summary[summary[, 2] > 0, ], row.names = FALSE)
