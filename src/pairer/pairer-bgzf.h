@@ -1,5 +1,5 @@
-// BGZF pieces the engine needs on its own: a sequential block reader (the
-// fix-up, long-read and no-sort passes) and a one-block writer.
+// The engine's sequential BGZF block reader (the fix-up, long-read and
+// no-sort passes).
 #pragma once
 
 #include <zlib.h>
@@ -31,8 +31,3 @@ class pairer_bgzf_reader {
   long long last_isize_ = -1;
 };
 
-// One BGZF block from len bytes (at most 65,536) through a raw deflate
-// stream; len 0 writes the end-of-file block.  false when it cannot be written.
-bool pairer_write_bgzf_block(FILE* fp, z_stream* strm, const char* data, int len);
-// Raw deflate stream for BGZF blocks (window bits -15, memory level 8).
-bool pairer_deflate_init(z_stream* strm, int level);

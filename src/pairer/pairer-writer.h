@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "files/bgzf.h"
 #include "foundation/HelperFunctions.h"
 
 constexpr int SAM_PAIRER_WRITER_BUFFER = 64000;
@@ -14,7 +15,7 @@ constexpr int SAM_PAIRER_WRITER_BUFFER = 64000;
 struct SAM_pairer_writer_thread_t {
   char BIN_buffer[SAM_PAIRER_WRITER_BUFFER];
   int BIN_buffer_ptr;
-  z_stream strm;
+  bgzf_compressor* compressor;
 };
 
 struct SAM_pairer_writer_main_t {

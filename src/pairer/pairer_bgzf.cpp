@@ -71,24 +71,3 @@ int pairer_bgzf_reader::read(void* dest, size_t n) {
   }
   return 1;
 }
-
-bool pairer_deflate_init(z_stream* strm, int level) {
-  memset(strm, 0, sizeof(*strm));
-  return deflateInit2(strm, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-}
-
-bool pairer_write_bgzf_block(FILE* fp, z_stream* strm, const char* data, int len) {
-  if (len == 0) return bgzf_write_eof(fp) == 0;
-  unsigned char out[65536 + 18 + 8];
-  deflateReset(strm);
-  strm->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-  strm->avail_in = static_cast<uInt>(len);
-  strm->next_out = out + 18;
-  strm->avail_out = 65536 - 26;
-  if (deflate(strm, Z_FINISH) != Z_STREAM_END) return false;
-  unsigned int comp = static_cast<unsigned int>(strm->total_out);
-  bgzf_put_block_header(out, static_cast<int>(comp));
-  pairer_put_u32(out + 18 + comp, static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(data), len)));
-  pairer_put_u32(out + 22 + comp, static_cast<uint32_t>(len));
-  return pairer_write_all(fp, out, comp + 26);
-}

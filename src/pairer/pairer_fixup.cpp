@@ -10,6 +10,7 @@
 
 #include "foundation/zandrel.h"
 #include "foundation/zanlog.h"
+#include "files/bgzf.h"
 #include "pairer/pairer-bgzf.h"
 #include "pairer/pairer-internal.h"
 
@@ -21,13 +22,14 @@ constexpr long long LONG_READ_MAX_RECORD = 1LL << 30;
 // Pending bytes of the fix-up file, written as BGZF blocks at level 0.
 struct fix_writer_t {
   FILE* fp = nullptr;
-  z_stream strm{};
-  bool ready = false;
+  bgzf_compressor compressor{0};
   bool failed = false;
   std::vector<char> pending;
   void flush() {
     if (pending.empty()) return;
-    if (!pairer_write_bgzf_block(fp, &strm, pending.data(), static_cast<int>(pending.size()))) failed = true;
+    unsigned char block[BGZF_MAX_BLOCK_SIZE];
+    const int length = compressor.compress_block(pending.data(), static_cast<int>(pending.size()), block);
+    if (length < 0 || !pairer_write_all(fp, block, static_cast<size_t>(length))) failed = true;
     pending.clear();
   }
   // Header bytes form a plain byte stream; blocks are cut every 60,000 bytes.
@@ -40,9 +42,6 @@ struct fix_writer_t {
       n -= take;
       if (pending.size() >= static_cast<size_t>(FIX_BLOCK_TARGET)) flush();
     }
-  }
-  ~fix_writer_t() {
-    if (ready) deflateEnd(&strm);
   }
 };
 
@@ -189,9 +188,8 @@ int SAM_pairer_fix_format(SAM_pairer_context_t* pairer) {
   if (fseeko(pairer->input_fp, 0, SEEK_SET) != 0) return -1;
   pairer_bgzf_reader in(pairer->input_fp);
   fix_writer_t out;
-  out.ready = pairer_deflate_init(&out.strm, 0);
   out.fp = pairer_open_new_file(fix_name.c_str());
-  if (!out.fp || !out.ready || !in.ok()) {
+  if (!out.fp || !out.compressor.ok() || !in.ok()) {
     if (out.fp) fclose(out.fp);
     Rprintf("ERROR: cannot write into the temporary file. Please check the empty space in the output directory.\n");
     return 1;
@@ -227,7 +225,7 @@ int SAM_pairer_fix_format(SAM_pairer_context_t* pairer) {
     int l_seq = pairer_get_i32(rec.data() + 20);
     if (l_seq >= pairer->long_read_minimum_length) {
       out.flush();
-      if (!pairer_write_bgzf_block(out.fp, &out.strm, nullptr, 0)) out.failed = true;
+      if (bgzf_write_eof(out.fp) != 0) out.failed = true;
       bool closed = pairer_close_checked(out.fp);
       out.fp = nullptr;
       unlink(fix_name.c_str());
@@ -256,7 +254,7 @@ int SAM_pairer_fix_format(SAM_pairer_context_t* pairer) {
     return fail(-1);
   }
   out.flush();
-  if (!pairer_write_bgzf_block(out.fp, &out.strm, nullptr, 0)) out.failed = true;
+  if (bgzf_write_eof(out.fp) != 0) out.failed = true;
   bool closed = pairer_close_checked(out.fp);
   out.fp = nullptr;
   if (out.failed || !closed) {

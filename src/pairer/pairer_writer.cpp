@@ -63,11 +63,13 @@ int SAM_pairer_writer_create(SAM_pairer_writer_main_t* bam_main, int all_threads
     bam_main->bam_fp = nullptr;
     return 1;
   }
-  for (int i = 0; i < bam_main->all_threads; i++)
-    if (!pairer_deflate_init(&bam_main->threads[i].strm, c_level)) {
+  for (int i = 0; i < bam_main->all_threads; i++) {
+    bam_main->threads[i].compressor = new (std::nothrow) bgzf_compressor(c_level);
+    if (!bam_main->threads[i].compressor || !bam_main->threads[i].compressor->ok()) {
       pairer_out_of_memory();
       return 1;
     }
+  }
   pthread_mutex_init(&bam_main->output_fp_lock, nullptr);
   return 0;
 }
@@ -75,30 +77,18 @@ int SAM_pairer_writer_create(SAM_pairer_writer_main_t* bam_main, int all_threads
 int SAM_pairer_multi_thread_compress(SAM_pairer_writer_main_t* bam_main, SAM_pairer_writer_thread_t* bam_thread) {
   if (bam_thread->BIN_buffer_ptr == 0) return 0;
   // Compress outside the lock; only the append is serialised.
-  unsigned char block[65536 + 32];
-  z_stream* strm = &bam_thread->strm;
-  deflateReset(strm);
-  strm->next_in = reinterpret_cast<Bytef*>(bam_thread->BIN_buffer);
-  strm->avail_in = static_cast<uInt>(bam_thread->BIN_buffer_ptr);
-  strm->next_out = block + 18;
-  strm->avail_out = 65536 - 26;
-  int r = deflate(strm, Z_FINISH);
-  int len = bam_thread->BIN_buffer_ptr;
+  unsigned char block[BGZF_MAX_BLOCK_SIZE];
+  const int block_length = bam_thread->compressor->compress_block(bam_thread->BIN_buffer, bam_thread->BIN_buffer_ptr, block);
   bam_thread->BIN_buffer_ptr = 0;
-  if (r != Z_STREAM_END) {
+  if (block_length < 0) {
     Rprintf("ERROR: cannot compress a BAM block.\n");
     bam_main->write_failed = 1;
     return 1;
   }
-  unsigned int comp = static_cast<unsigned int>(strm->total_out);
-  bgzf_put_block_header(block, static_cast<int>(comp));
-  pairer_put_u32(block + 18 + comp,
-                 static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(bam_thread->BIN_buffer), len)));
-  pairer_put_u32(block + 22 + comp, static_cast<uint32_t>(len));
   bool ok;
   {
     pairer_lock_guard guard(&bam_main->output_fp_lock);
-    ok = pairer_write_all(bam_main->bam_fp, block, comp + 26);
+    ok = pairer_write_all(bam_main->bam_fp, block, static_cast<size_t>(block_length));
   }
   if (!ok) {
     if (!bam_main->write_failed.exchange(1)) Rprintf("ERROR: cannot write into the output file %s.\n", bam_main->bam_name);
@@ -233,10 +223,7 @@ void SAM_pairer_writer_reset(void* pairer) {
     w->write_failed = 1;
   }
   w->header_refs_written = 0;
-  for (int i = 0; i < w->all_threads; i++) {
-    w->threads[i].BIN_buffer_ptr = 0;
-    deflateReset(&w->threads[i].strm);
-  }
+  for (int i = 0; i < w->all_threads; i++) w->threads[i].BIN_buffer_ptr = 0;
 }
 
 int SAM_pairer_writer_destroy(SAM_pairer_writer_main_t* bam_main) {
@@ -252,7 +239,7 @@ int SAM_pairer_writer_destroy(SAM_pairer_writer_main_t* bam_main) {
   }
   if (!ok && !bam_main->write_failed) Rprintf("ERROR: cannot write into the output file %s.\n", bam_main->bam_name);
   if (bam_main->threads) {
-    for (int i = 0; i < bam_main->all_threads; i++) deflateEnd(&bam_main->threads[i].strm);
+    for (int i = 0; i < bam_main->all_threads; i++) delete bam_main->threads[i].compressor;
     free(bam_main->threads);
     bam_main->threads = nullptr;
     pthread_mutex_destroy(&bam_main->output_fp_lock);
