@@ -30,9 +30,6 @@ void SIGINT_hook(int) {}
 
 namespace {
 
-constexpr int PROBE_FASTA = 110;
-constexpr int PROBE_GZIP_FASTA = 1110;
-constexpr int PROBE_CANNOT_OPEN = 999999;
 constexpr int MAX_MEMORY_MEGABYTES = 1000000;
 
 void print_usage() {
@@ -160,7 +157,7 @@ void print_settings(builder_settings& s, const std::vector<int>& probes) {
                s.inputs.size() > 1 ? "s" : "");
   for (size_t i = 0; i < s.inputs.size(); i++)
     print_in_box(94, 0, 0, "                            %c[32m%c%c[36m %s%c[0m", 27,
-                 probes[i] == PROBE_FASTA ? 'o' : '?', 27, get_short_fname(s.inputs[i].c_str()), 27);
+                 probes[i] == FILE_TYPE_FASTA ? 'o' : '?', 27, get_short_fname(s.inputs[i].c_str()), 27);
   close_box();
   print_in_box(80, 1, 1, "Running");
   print_in_box(80, 0, 0, "%s", "");
@@ -168,9 +165,9 @@ void print_settings(builder_settings& s, const std::vector<int>& probes) {
 
 int refuse_unsuitable_inputs(const builder_settings& s, const std::vector<int>& probes) {
   for (size_t i = 0; i < s.inputs.size(); i++) {
-    if (probes[i] == PROBE_FASTA || probes[i] == PROBE_CANNOT_OPEN) continue;
+    if (probes[i] == FILE_TYPE_FASTA || probes[i] == FILE_TYPE_NONEXIST) continue;
     Rprintf("ERROR: '%s' is not a Fasta file.\n", s.inputs[i].c_str());
-    if (probes[i] == PROBE_GZIP_FASTA)
+    if (probes[i] == FILE_TYPE_GZIP_FASTA)
       Rprintf(
           "The index builder does not accept gzipped Fasta files.\nPlease decompress the gzipped Fasza files before "
           "building the index.\n");
