@@ -20,3 +20,5 @@ cmake --build build-tsan -j "$jobs" --target test_foundation
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_foundation --gtest_filter='*Threaded*'
 cmake --build build-tsan -j "$jobs" --target test_pairer
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/test_pairer
+cmake --build build-tsan -j "$jobs" --target test_files
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_files --gtest_filter='BamSort.*:*Thread*'
