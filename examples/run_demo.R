@@ -11,7 +11,9 @@ work <- tempfile("rzandrel-demo-")
 dir.create(work)
 on.exit(unlink(work, recursive = TRUE))
 genome <- file.path(work, "genome.fa")
-writeLines(readLines(gzfile(file.path(data_dir, "genome.fa.gz"))), genome)
+packed <- gzfile(file.path(data_dir, "genome.fa.gz"))
+writeLines(readLines(packed), genome)
+close(packed)
 
 # Index builder: the bridge takes the argument vector joined by commas.
 index_args <- c("buildindex", "-o", file.path(work, "genome"), genome)
