@@ -259,6 +259,18 @@ bool read_reference_list(SamBam_FILE* fp) {
   return true;
 }
 
+// The decimal digits of v (no terminating zero); their count.
+size_t decimal_text(unsigned long long v, char out[24]) {
+  char reversed[24];
+  size_t n = 0;
+  do {
+    reversed[n++] = (char)('0' + v % 10);
+    v /= 10;
+  } while (v);
+  for (size_t i = 0; i < n; i++) out[i] = reversed[n - 1 - i];
+  return n;
+}
+
 // Output text bounded by the caller's buffer (room kept for the zero).
 struct bounded_text {
   char* at;
@@ -283,13 +295,7 @@ struct bounded_text {
   }
   void put_unsigned(unsigned long long v) {
     char digits[24];
-    int n = 0;
-    do {
-      digits[n++] = (char)('0' + v % 10);
-      v /= 10;
-    } while (v);
-    while (n > 0 && at < end) *at++ = digits[--n];
-    if (n > 0) overflow = true;
+    put(digits, decimal_text(v, digits));
   }
   void put_signed(long long v) {
     if (v < 0) {
@@ -315,12 +321,7 @@ struct tag_text {
   }
   void put_unsigned(unsigned long long v) {
     char digits[24];
-    int n = 0;
-    do {
-      digits[n++] = (char)('0' + v % 10);
-      v /= 10;
-    } while (v);
-    while (n > 0) text[len++] = digits[--n];
+    put(digits, (int)decimal_text(v, digits));
   }
 };
 

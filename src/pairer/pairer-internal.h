@@ -1,6 +1,8 @@
 // Declarations shared by the engine's own modules; clients use pairer.h.
 #pragma once
 
+#include "foundation/HelperFunctions.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -37,30 +39,23 @@ constexpr int SAM_PAIRER_START_WINDOW = 24576;
 bool pairer_grow_buffer(char** buffer, long long* capacity, long long need);
 void pairer_out_of_memory();
 // Creates a temporary file exclusively for binary writing.
-FILE* pairer_open_new_file(const char* name);
 // fwrite that answers whether every byte went out.
 inline bool pairer_write_all(FILE* fp, const void* data, size_t len) {
   return len == 0 || fwrite(data, 1, len, fp) == len;
 }
 bool pairer_close_checked(FILE* fp);
 
-// Holds a pthread mutex for the life of the object.
-class pairer_lock_guard {
- public:
-  explicit pairer_lock_guard(pthread_mutex_t* lock) : lock_(lock) { pthread_mutex_lock(lock_); }
-  ~pairer_lock_guard() { pthread_mutex_unlock(lock_); }
-  pairer_lock_guard(const pairer_lock_guard&) = delete;
-  pairer_lock_guard& operator=(const pairer_lock_guard&) = delete;
-
- private:
-  pthread_mutex_t* lock_;
-};
+using pairer_lock_guard = zandrel_lock_guard;
 
 // What a starter hands each worker thread; the thread deletes it.
 struct SAM_pairer_worker_start_t {
   SAM_pairer_context_t* pairer;
   int thread_no;
 };
+
+// Runs a worker thread's body; nothing may escape a thread, so an exception
+// (out of memory) becomes a failed run.
+void* pairer_run_worker_guarded(void* arg, void* (*body)(void*));
 
 // Callback wrappers: a non-zero answer of the output callback is an internal error.
 void SAM_pairer_deliver(SAM_pairer_context_t* pairer, int thread_no, char* bin1, char* bin2);

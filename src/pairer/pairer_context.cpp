@@ -94,14 +94,6 @@ bool pairer_grow_buffer(char** buffer, long long* capacity, long long need) {
 
 void pairer_out_of_memory() { Rprintf("%s", ZANDREL_OUT_OF_MEMORY_TEXT); }
 
-FILE* pairer_open_new_file(const char* name) {
-  int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  FILE* fp = fdopen(fd, "wb");
-  if (!fp) close(fd);
-  return fp;
-}
-
 bool pairer_close_checked(FILE* fp) {
   bool ok = fflush(fp) == 0 && !ferror(fp);
   if (fclose(fp) != 0) ok = false;

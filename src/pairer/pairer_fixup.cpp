@@ -188,7 +188,7 @@ int SAM_pairer_fix_format(SAM_pairer_context_t* pairer) {
   if (fseeko(pairer->input_fp, 0, SEEK_SET) != 0) return -1;
   pairer_bgzf_reader in(pairer->input_fp);
   fix_writer_t out;
-  out.fp = pairer_open_new_file(fix_name.c_str());
+  out.fp = f_zanr_open_new(fix_name.c_str(), "wb");
   if (!out.fp || !out.compressor.ok() || !in.ok()) {
     if (out.fp) fclose(out.fp);
     Rprintf("ERROR: cannot write into the temporary file. Please check the empty space in the output directory.\n");

@@ -182,15 +182,16 @@ void SAM_pairer_finish_margin_table(SAM_pairer_context_t* pairer) {
   if (!t->orphant_table->empty()) spill(pairer, t);
 }
 
-void* SAM_pairer_thread_run(void* arg) {
-  auto* start = static_cast<SAM_pairer_worker_start_t*>(arg);
-  SAM_pairer_context_t* pairer = start->pairer;
+void* pairer_run_worker_guarded(void* arg, void* (*body)(void*)) {
+  SAM_pairer_context_t* pairer = static_cast<SAM_pairer_worker_start_t*>(arg)->pairer;
   try {
-    return SAM_pairer_thread_run_body(arg);
-  } catch (...) {  // nothing may escape a thread: out of memory becomes a failed run
+    return body(arg);
+  } catch (...) {
     pairer_out_of_memory();
     pairer->is_internal_error = 1;
     pairer->is_bad_format = 1;
   }
   return nullptr;
 }
+
+void* SAM_pairer_thread_run(void* arg) { return pairer_run_worker_guarded(arg, SAM_pairer_thread_run_body); }

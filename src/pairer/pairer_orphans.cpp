@@ -98,7 +98,7 @@ bool smallest_pair(std::vector<std::unique_ptr<spill_input_t>>& inputs, int* fir
 int merge_level_fps(SAM_pairer_context_t* pairer, const std::string& target,
                     std::vector<std::unique_ptr<spill_input_t>>& members) {
   std::string tmp = SAM_pairer_merge_tmp_name(pairer);
-  FILE* out = pairer_open_new_file(tmp.c_str());
+  FILE* out = f_zanr_open_new(tmp.c_str(), "wb");
   if (!out) return 1;
   setvbuf(out, nullptr, _IOFBF, 1 << 20);
   bool ok = true;
@@ -183,7 +183,7 @@ int SAM_pairer_update_orphant_table(SAM_pairer_context_t* pairer, SAM_pairer_thr
   std::string name = SAM_pairer_spill_name(pairer, t->thread_id, t->orphant_block_no);
   t->orphant_block_no++;
   if (t->orphant_block_no > t->orphant_block_max) t->orphant_block_max = t->orphant_block_no;
-  FILE* fp = pairer_open_new_file(name.c_str());
+  FILE* fp = f_zanr_open_new(name.c_str(), "wb");
   bool ok = fp != nullptr;
   if (fp) {
     setvbuf(fp, nullptr, _IOFBF, 1 << 20);
@@ -208,7 +208,7 @@ int SAM_pairer_probe_maxfp(SAM_pairer_context_t* pairer) {
   for (int i = 0; i < 5; i++) {
     std::string name = SAM_pairer_ftest_name(pairer, i);
     unlink(name.c_str());
-    test_fps[i] = pairer_open_new_file(name.c_str());
+    test_fps[i] = f_zanr_open_new(name.c_str(), "wb");
     if (!test_fps[i]) tests_ok = false;
   }
   int opened = 0;
@@ -330,14 +330,5 @@ static void* SAM_pairer_rescure_orphants_max_FP_body(void* arg) {
 }
 
 void* SAM_pairer_rescure_orphants_max_FP(void* arg) {
-  auto* start = static_cast<SAM_pairer_worker_start_t*>(arg);
-  SAM_pairer_context_t* pairer = start->pairer;
-  try {
-    return SAM_pairer_rescure_orphants_max_FP_body(arg);
-  } catch (...) {  // nothing may escape a thread: out of memory becomes a failed run
-    pairer_out_of_memory();
-    pairer->is_internal_error = 1;
-    pairer->is_bad_format = 1;
-  }
-  return nullptr;
+  return pairer_run_worker_guarded(arg, SAM_pairer_rescure_orphants_max_FP_body);
 }
