@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the library and runs every test: once plainly, once under
-# AddressSanitizer + UndefinedBehaviorSanitizer.
+# Installs what is missing, builds the library and runs every test: once
+# plainly, once under AddressSanitizer + UndefinedBehaviorSanitizer, and the
+# threaded tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
+scripts/ensure-packages.sh scripts/packages-build.txt scripts/packages-test.txt
 jobs=$(nproc)
 run_build() {
   local dir=$1; shift

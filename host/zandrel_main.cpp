@@ -5,7 +5,7 @@
 #include <new>
 
 #include "host.h"
-#include "tools.h"
+#include "entries/harness-tools.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/tool_mains.h"
+#include "entries/tool-mains.h"
 #include "testkit.h"
 
 namespace builder_test {

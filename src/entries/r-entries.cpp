@@ -1,7 +1,7 @@
 // The entry points R calls by name.  Each cuts its joined argument string
 // by the rule of the bridge table and runs its tool's main.
 #include "foundation/bridge.h"
-#include "foundation/tool_mains.h"
+#include "entries/tool-mains.h"
 #include "foundation/zandrel.h"
 extern "C" ZANDREL_EXPORT void R_readSummary_wrapper(int* n, char** args) { run_readSummary_bridge(n, args, readSummary); }
 extern "C" ZANDREL_EXPORT void R_buildindex_wrapper(int* n, char** args) { run_fixed_slot_bridge(BRIDGE_COMMA, n, args, main_buildindex); }

@@ -1,0 +1,12 @@
+// The tools the harness can run: one table beside the R entry points, so a
+// tool that R reaches is reachable from the command line by the same main.
+#include "entries/harness-tools.h"
+
+#include "entries/tool-mains.h"
+
+const harness_tool_t HARNESS_TOOLS[] = {
+    {"corvani", corvani_main},
+    {"readSummary", readSummary},
+    {"buildindex", main_buildindex},
+    {nullptr, nullptr},
+};
