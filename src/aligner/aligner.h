@@ -1,0 +1,8 @@
+// What the other subsystems (the event modules and the entries) may use of
+// the short-read aligner core.
+#pragma once
+
+#include "aligner/core-bigtable.h"
+#include "aligner/run-context.h"
+#include "aligner/core-input.h"
+#include "aligner/core-report.h"
