@@ -8,3 +8,4 @@
 #include "aligner/core-report.h"
 #include "aligner/core-types.h"
 #include "aligner/vote-table.h"
+#include "aligner/event-table.h"
