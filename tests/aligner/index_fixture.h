@@ -31,7 +31,8 @@ inline std::string reverse_complement(const std::string& s) {
 
 class small_index {
  public:
-  // Chromosomes as (name, bases); a full index (every position) in one block.
+  // Chromosomes as (name, bases), together well under 131,072 bases: a full
+  // index (every position) whose one block has the smallest seed table.
   explicit small_index(const std::vector<std::pair<std::string, std::string>>& chromosomes)
       : chromosomes_(chromosomes) {
     std::string fasta;
@@ -41,7 +42,7 @@ class small_index {
     }
     testkit::write_file(dir_.file("ref.fa"), fasta);
     base_ = dir_.file("idx");
-    std::vector<std::string> args = {"buildindex", "-F", "-B", "-o", base_, dir_.file("ref.fa")};
+    std::vector<std::string> args = {"buildindex", "-F", "-M", "1", "-o", base_, dir_.file("ref.fa")};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
