@@ -10,3 +10,5 @@
 #include "aligner/vote-table.h"
 #include "aligner/event-table.h"
 #include "aligner/exonic-bitmap.h"
+#include "aligner/location-choice.h"
+#include "aligner/pair-distance.h"

@@ -12,10 +12,7 @@ namespace {
 
 using aligner_test::small_index;
 
-small_index& shared_index() {
-  static small_index index({{"1", aligner_test::random_bases(3000, 11)}, {"chrX", aligner_test::random_bases(3000, 12)}});
-  return index;
-}
+small_index& shared_index() { return aligner_test::shared_test_index(); }
 
 struct context_deleter {
   void operator()(global_context_t* c) const {
@@ -97,7 +94,11 @@ TEST(ExonicBitmap, FeaturesMarkTheirCells) {
   EXPECT_EQ(console.find("   chr1"), std::string::npos);
   EXPECT_EQ(console.find("   X"), std::string::npos);
   EXPECT_EQ(console.find("   seqA"), std::string::npos);
-  EXPECT_EQ(console.find("in index but not in annotation"), std::string::npos) << console;
+  // The index's other chromosomes are reported, not 1 and chrX.
+  const size_t unused = console.find("Chromosomes/contigs in index but not in annotation :");
+  ASSERT_NE(unused, std::string::npos) << console;
+  EXPECT_NE(console.find("   chrJ", unused), std::string::npos);
+  EXPECT_EQ(console.find("   chrX", unused), std::string::npos);
 }
 
 TEST(ExonicBitmap, GtfExonsOnlyAndUnreadableAnnotations) {
