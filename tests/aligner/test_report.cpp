@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "aligner/aligner.h"
 #include "entries/tool-mains.h"
 #include "testkit.h"
@@ -482,7 +486,14 @@ TEST(Summary, ThousandsSeparatorsWithoutChangingTheLocale) {
   {
     testkit::ConsoleCapture console;
     ASSERT_EQ(print_configuration(c.get()), -1);  // no reads given: the box is still printed
+#if defined(__SANITIZE_ADDRESS__)
+    // glibc keeps its parse of LOCPATH (set only by this test) from newlocale.
+    __lsan_disable();
+#endif
     EXPECT_EQ(show_summary(c.get()), 0);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
     std::string text = console.text();
     EXPECT_NE(text.find(line("        Total reads : 1.234.567")), std::string::npos) << text;
     EXPECT_NE(text.find(line("             Mapped : 1.000.000 (81,0%)")), std::string::npos);
