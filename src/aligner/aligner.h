@@ -6,3 +6,4 @@
 #include "aligner/run-context.h"
 #include "aligner/core-input.h"
 #include "aligner/core-report.h"
+#include "aligner/core-types.h"
