@@ -7,3 +7,4 @@
 #include "aligner/core-input.h"
 #include "aligner/core-report.h"
 #include "aligner/core-types.h"
+#include "aligner/core-options.h"
