@@ -9,3 +9,4 @@
 #include "aligner/core-types.h"
 #include "aligner/vote-table.h"
 #include "aligner/event-table.h"
+#include "aligner/core-options.h"

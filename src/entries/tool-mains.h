@@ -4,3 +4,5 @@
 int readSummary(int argc, char** argv);
 int corvani_main(int argc, char** argv);
 int main_buildindex(int argc, char** argv);
+int main_align(int argc, char** argv);
+int main_junction(int argc, char** argv);
