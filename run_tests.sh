@@ -24,3 +24,5 @@ cmake --build build-tsan -j "$jobs" --target test_pairer
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/test_pairer
 cmake --build build-tsan -j "$jobs" --target test_files
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_files --gtest_filter='BamSort.*:*Thread*'
+# Fuzzing: seed-corpus replay, then a short run of every libFuzzer target.
+scripts/run-fuzz.sh
