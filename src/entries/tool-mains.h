@@ -4,3 +4,4 @@
 int readSummary(int argc, char** argv);
 int corvani_main(int argc, char** argv);
 int main_buildindex(int argc, char** argv);
+int longread_mapping_R(int argc, char** argv);
