@@ -8,5 +8,6 @@ const harness_tool_t HARNESS_TOOLS[] = {
     {"corvani", corvani_main},
     {"readSummary", readSummary},
     {"buildindex", main_buildindex},
+    {"zanlong", longread_mapping_R},
     {nullptr, nullptr},
 };

@@ -6,3 +6,4 @@ int corvani_main(int argc, char** argv);
 int main_buildindex(int argc, char** argv);
 int main_align(int argc, char** argv);
 int main_junction(int argc, char** argv);
+int longread_mapping_R(int argc, char** argv);
