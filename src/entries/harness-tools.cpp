@@ -8,5 +8,6 @@ const harness_tool_t HARNESS_TOOLS[] = {
     {"corvani", corvani_main},
     {"readSummary", readSummary},
     {"buildindex", main_buildindex},
+    {"matefix", main_read_matefix},
     {nullptr, nullptr},
 };
