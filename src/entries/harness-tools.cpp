@@ -9,5 +9,6 @@ const harness_tool_t HARNESS_TOOLS[] = {
     {"readSummary", readSummary},
     {"buildindex", main_buildindex},
     {"matefix", main_read_matefix},
+    {"tovarin", tovarin},
     {nullptr, nullptr},
 };

@@ -5,3 +5,4 @@ int readSummary(int argc, char** argv);
 int corvani_main(int argc, char** argv);
 int main_buildindex(int argc, char** argv);
 int main_read_matefix(int argc, char** argv);
+int tovarin(int argc, char** argv);
