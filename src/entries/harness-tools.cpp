@@ -10,5 +10,6 @@ const harness_tool_t HARNESS_TOOLS[] = {
     {"buildindex", main_buildindex},
     {"matefix", main_read_matefix},
     {"tovarin", tovarin},
+    {"ventrola", main_ventrola},
     {nullptr, nullptr},
 };

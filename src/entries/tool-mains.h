@@ -6,3 +6,4 @@ int corvani_main(int argc, char** argv);
 int main_buildindex(int argc, char** argv);
 int main_read_matefix(int argc, char** argv);
 int tovarin(int argc, char** argv);
+int main_ventrola(int argc, char** argv);
