@@ -11,5 +11,6 @@ const harness_tool_t HARNESS_TOOLS[] = {
     {"matefix", main_read_matefix},
     {"tovarin", tovarin},
     {"ventrola", main_ventrola},
+    {"sam2bed", sam2bed},
     {nullptr, nullptr},
 };

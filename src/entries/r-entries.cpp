@@ -8,3 +8,4 @@ extern "C" ZANDREL_EXPORT void R_buildindex_wrapper(int* n, char** args) { run_f
 extern "C" ZANDREL_EXPORT void R_matefix_wrapper(int* n, char** args) { run_fixed_slot_bridge(BRIDGE_COMMA, n, args, main_read_matefix); }
 extern "C" ZANDREL_EXPORT void R_tovarin_wrapper(int* n, char** args) { run_fixed_slot_bridge(BRIDGE_COMMA, n, args, tovarin); }
 extern "C" ZANDREL_EXPORT void R_ventrola_wrapper(int* n, char** args) { run_fixed_slot_bridge(BRIDGE_COMMA, n, args, main_ventrola); }
+extern "C" ZANDREL_EXPORT void R_sam2bed_wrapper(int* n, char** args) { run_fixed_slot_bridge(BRIDGE_COMMA, n, args, sam2bed); }

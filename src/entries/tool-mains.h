@@ -7,3 +7,4 @@ int main_buildindex(int argc, char** argv);
 int main_read_matefix(int argc, char** argv);
 int tovarin(int argc, char** argv);
 int main_ventrola(int argc, char** argv);
+int sam2bed(int argc, char** argv);
