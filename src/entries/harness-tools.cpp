@@ -12,5 +12,6 @@ const harness_tool_t HARNESS_TOOLS[] = {
     {"tovarin", tovarin},
     {"ventrola", main_ventrola},
     {"sam2bed", sam2bed},
+    {"plovena", R_flattenAnnotations},
     {nullptr, nullptr},
 };

@@ -8,3 +8,4 @@ int main_read_matefix(int argc, char** argv);
 int tovarin(int argc, char** argv);
 int main_ventrola(int argc, char** argv);
 int sam2bed(int argc, char** argv);
+int R_flattenAnnotations(int argc, char** argv);
