@@ -13,5 +13,6 @@ const harness_tool_t HARNESS_TOOLS[] = {
     {"ventrola", main_ventrola},
     {"sam2bed", sam2bed},
     {"plovena", R_flattenAnnotations},
+    {"isovant", IsovantMain},
     {nullptr, nullptr},
 };

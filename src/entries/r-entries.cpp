@@ -22,3 +22,4 @@ extern "C" ZANDREL_EXPORT void processExons(char** input, char** exon_output, ch
   try { tools_processExons(input, exon_output, gene_output); } catch (...) {}
 }
 extern "C" ZANDREL_EXPORT void R_plovena_wrapper(int* n, char** args) { run_fixed_slot_bridge(BRIDGE_COMMA, n, args, R_flattenAnnotations); }
+extern "C" ZANDREL_EXPORT void R_isovant_wrapper(int* n, char** args) { run_fixed_slot_bridge(BRIDGE_ISOVANT, n, args, IsovantMain); }

@@ -9,3 +9,4 @@ int tovarin(int argc, char** argv);
 int main_ventrola(int argc, char** argv);
 int sam2bed(int argc, char** argv);
 int R_flattenAnnotations(int argc, char** argv);
+int IsovantMain(int argc, char** argv);
