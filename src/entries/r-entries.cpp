@@ -23,3 +23,9 @@ extern "C" ZANDREL_EXPORT void processExons(char** input, char** exon_output, ch
 }
 extern "C" ZANDREL_EXPORT void R_plovena_wrapper(int* n, char** args) { run_fixed_slot_bridge(BRIDGE_COMMA, n, args, R_flattenAnnotations); }
 extern "C" ZANDREL_EXPORT void R_isovant_wrapper(int* n, char** args) { run_fixed_slot_bridge(BRIDGE_ISOVANT, n, args, IsovantMain); }
+extern "C" ZANDREL_EXPORT void detectionCallAnnotation(char** exon_file, char** ir_file, char** species, int* bin_size) {
+  try { tools_detectionCallAnnotation(exon_file, ir_file, species, bin_size); } catch (...) {}
+}
+extern "C" ZANDREL_EXPORT void detectionCall(char** sam_file, char** exon_table, char** bin_table, char** output_stem) {
+  try { tools_detectionCall(sam_file, exon_table, bin_table, output_stem); } catch (...) {}
+}

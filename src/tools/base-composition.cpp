@@ -63,17 +63,17 @@ void atgc_content(const char* input, const char* output, int basewise) {
   fclose(in);
   out.puts("A,T,G,C,N\n");
   // An empty last line or no line at all leaves nothing to divide by.
-  auto share = [](long long count, double by) { return by > 0 ? count / by : 0.0; };
-  const double all = static_cast<double>(read_length) * static_cast<double>(lines);
-  out.printf("%2.4f,%2.4f,%2.4f,%2.4f,%2.4f\n", share(c.total_app[0], all), share(c.total_app[1], all),
-             share(c.total_app[2], all), share(c.total_app[3], all), share(c.total_app[4], all));
+  auto share = [&](long long count) {
+    return read_length > 0 && lines > 0 ? static_cast<double>(count) / read_length / lines : 0.0;
+  };
+  out.printf("%2.4f,%2.4f,%2.4f,%2.4f,%2.4f\n", share(c.total_app[0]), share(c.total_app[1]), share(c.total_app[2]),
+             share(c.total_app[3]), share(c.total_app[4]));
   if (basewise == 1) {
     const long long rows = read_length < POSITIONS ? read_length : POSITIONS;
     for (long long i = 0; i < rows; i++) {
       const auto& a = c.app[i];
       const double r = static_cast<double>(lines);
-      out.printf("%2.4f,%2.4f,%2.4f,%2.4f,%2.4f\n", share(a[0], r), share(a[1], r), share(a[2], r), share(a[3], r),
-                 share(a[4], r));
+      out.printf("%2.4f,%2.4f,%2.4f,%2.4f,%2.4f\n", a[0] / r, a[1] / r, a[2] / r, a[3] / r, a[4] / r);
     }
   }
   // A table cut short would be read back as complete.
