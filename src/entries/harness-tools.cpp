@@ -14,5 +14,6 @@ const harness_tool_t HARNESS_TOOLS[] = {
     {"sam2bed", sam2bed},
     {"plovena", R_flattenAnnotations},
     {"isovant", IsovantMain},
+    {"gcannot", detectionCall_Main},
     {nullptr, nullptr},
 };

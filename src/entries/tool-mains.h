@@ -10,3 +10,4 @@ int main_ventrola(int argc, char** argv);
 int sam2bed(int argc, char** argv);
 int R_flattenAnnotations(int argc, char** argv);
 int IsovantMain(int argc, char** argv);
+int detectionCall_Main(int argc, char** argv);

@@ -15,6 +15,7 @@ ap = argparse.ArgumentParser()
 ap.add_argument("out")
 ap.add_argument("--genes", type=int, default=400)
 ap.add_argument("--seed", type=int, default=17)
+ap.add_argument("--span", type=int, default=900000, help="genes start below this position")
 a = ap.parse_args()
 rng = random.Random(a.seed)
 rows = ["#!genome-build test", "#!comment line"]
@@ -23,7 +24,7 @@ for g in range(a.genes):
     chroms = ["chr%d" % rng.randint(1, 3)]
     if rng.random() < 0.1:
         chroms.append("chrX")
-    base = rng.randint(1, 900000)
+    base = rng.randint(1, a.span)
     strand = rng.choice("+-")
     rows.append("\t".join([chroms[0], "src", "gene", str(base), str(base + 5000), ".", strand, ".",
                            'gene_id "%s";' % gene]))
