@@ -21,8 +21,8 @@ run_build build-asan -DZANDREL_SANITIZE=ON
 cmake -S . -B build-tsan -G Ninja -DZANDREL_TSAN=ON >/dev/null
 grep -v '^#' scripts/tsan-tests.txt | while read -r binary filter; do
   [ -n "$binary" ] || continue
-  cmake --build build-tsan -j "$jobs" --target "$binary"
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "build-tsan/tests/$binary" --gtest_filter="$filter"
+  cmake --build build-tsan -j "$jobs" --target "$binary" </dev/null
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "build-tsan/tests/$binary" --gtest_filter="$filter" </dev/null
 done
 # Fuzzing: seed-corpus replay, then a short run of every libFuzzer target.
 scripts/run-fuzz.sh
