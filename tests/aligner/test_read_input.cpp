@@ -316,7 +316,10 @@ TEST(ReadInput, ThreadedFetchKeepsNumbersDenseAndPairsTogether) {
       run.ctx->index_block_number = 1;
       testkit::ConsoleCapture console;
       auto got = run.fetch_all(threads, 1, true);
-      EXPECT_NE(console.text().find("% completed, "), std::string::npos);
+      // Worker 0 may never fetch past read 1,000 when the others outrun it.
+      if (threads == 1) {
+        EXPECT_NE(console.text().find("% completed, "), std::string::npos);
+      }
       expect_pairs(got, pairs);
       EXPECT_EQ(run.ctx->running_processed_reads_in_chunk, 3000);
     }
