@@ -6,3 +6,7 @@
 #include "aligner/run-context.h"
 #include "aligner/core-input.h"
 #include "aligner/core-report.h"
+#include "aligner/core-types.h"
+#include "aligner/vote-table.h"
+#include "aligner/event-table.h"
+#include "aligner/core-options.h"

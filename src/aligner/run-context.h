@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "aligner/core-types.h"
 #include "files/input-files.h"
 #include "files/sambam-writer.h"
 #include "foundation/HelperFunctions.h"
@@ -23,7 +24,6 @@
 using zandrel_read_number_t = long long;
 
 // Records defined by the modules that fill them.
-struct topK_buffer_t;
 struct bucketed_table_t;
 struct fragment_list_t;
 struct bigtable_cached_result_t;
@@ -202,7 +202,7 @@ struct thread_context_t {
   unsigned int all_multimapping_reads;
   unsigned int all_uniquely_mapped_reads;
 
-  topK_buffer_t* topKbuff;
+  topK_buffer_t topKbuff;
 };
 
 // Not used; kept so the context keeps its member of this type.
@@ -300,7 +300,7 @@ struct global_context_t {
   bucketed_table_t* inversion_result_table;
 
   // Scratch buffers of the voting pass without workers.
-  topK_buffer_t* topKbuff;
+  topK_buffer_t topKbuff;
   zandrel_read_number_t read_block_start;
 
   unsigned char* exonic_region_bitmap;
