@@ -316,11 +316,10 @@ TEST(ReadInput, ThreadedFetchKeepsNumbersDenseAndPairsTogether) {
       run.ctx->index_block_number = 1;
       testkit::ConsoleCapture console;
       auto got = run.fetch_all(threads, 1, true);
-      // Compressed offsets move by whole read-ahead blocks, and with several
-      // workers worker 0 may see no read past 1,000: the line is certain only
-      // for one worker on plain text.
-      if (threads == 1 && std::string(kind) == "plain")
+      // Worker 0 may never fetch past read 1,000 when the others outrun it.
+      if (threads == 1) {
         EXPECT_NE(console.text().find("% completed, "), std::string::npos);
+      }
       expect_pairs(got, pairs);
       EXPECT_EQ(run.ctx->running_processed_reads_in_chunk, 3000);
     }
