@@ -12,3 +12,4 @@
 #include "aligner/exonic-bitmap.h"
 #include "aligner/location-choice.h"
 #include "aligner/pair-distance.h"
+#include "aligner/core-options.h"

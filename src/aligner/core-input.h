@@ -22,7 +22,7 @@ int convert_BAM_to_SAM(global_context_t* global_context, char* fname, int is_bam
 // GENE_INPUT_MAX_NAME_LENGTH + 1 (names) and GENE_INPUT_MAX_READ_LENGTH + 1
 // (texts) bytes; quality buffers may be null.
 int fetch_next_read_pair(global_context_t* global_context, thread_context_t* thread_context,
-                         gene_input_t* ginp1, gene_input_t* ginp2, int* read_len_1, int* read_len_2,
+                         gene_input_t* ginp1, gene_input_t* ginp2, unsigned int* read_len_1, unsigned int* read_len_2,
                          char* read_name_1, char* read_name_2, char* read_text_1, char* read_text_2,
                          char* qual_text_1, char* qual_text_2, int remove_color_head,
                          zandrel_read_number_t* read_no_in_chunk);
