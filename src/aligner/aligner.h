@@ -8,3 +8,4 @@
 #include "aligner/core-report.h"
 #include "aligner/core-types.h"
 #include "aligner/core-options.h"
+#include "aligner/record-output.h"
