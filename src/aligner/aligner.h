@@ -7,5 +7,7 @@
 #include "aligner/core-input.h"
 #include "aligner/core-report.h"
 #include "aligner/core-types.h"
+#include "aligner/vote-table.h"
+#include "aligner/event-table.h"
 #include "aligner/core-options.h"
 #include "aligner/record-output.h"

@@ -158,9 +158,12 @@ struct run_t {
   }
   gene_input_t* in2() { return ctx->input_reads.is_paired_end_reads ? &ctx->input_reads.second_read_file : nullptr; }
   // Fetches until no read comes, in `threads` workers at once.
-  std::vector<fetched_t> fetch_all(int threads = 1, int remove_color_head = 1) {
+  // With progress, worker 0 reports after every fetch as the passes do.
+  std::vector<fetched_t> fetch_all(int threads = 1, int remove_color_head = 1, bool progress = false) {
     std::vector<std::vector<fetched_t>> per_thread(threads);
     auto worker = [&](int t) {
+      thread_context_t me{};
+      me.thread_id = t;
       for (;;) {
         char n1[GENE_INPUT_MAX_NAME_LENGTH + 1] = {}, n2[GENE_INPUT_MAX_NAME_LENGTH + 1] = {};
         char s1[GENE_INPUT_MAX_READ_LENGTH + 2] = {}, s2[GENE_INPUT_MAX_READ_LENGTH + 2] = {};
@@ -173,6 +176,7 @@ struct run_t {
           break;
         }
         per_thread[t].push_back({no, n1, s1, q1, n2, s2, q2, l1, l2});
+        if (progress && t == 0) show_progress(ctx, &me, no, STEP_VOTING);
       }
     };
     std::vector<std::thread> pool;
@@ -307,7 +311,15 @@ TEST(ReadInput, ThreadedFetchKeepsNumbersDenseAndPairsTogether) {
       }
       run.reads(r1, r2);
       ASSERT_EQ(run.open(), 0);
-      auto got = run.fetch_all(threads);
+      run.ctx->input_reads.first_read_file_size = testkit::read_file(r1).size();
+      run.ctx->input_reads.avg_read_length = 250;
+      run.ctx->index_block_number = 1;
+      testkit::ConsoleCapture console;
+      auto got = run.fetch_all(threads, 1, true);
+      // Worker 0 may never fetch past read 1,000 when the others outrun it.
+      if (threads == 1) {
+        EXPECT_NE(console.text().find("% completed, "), std::string::npos);
+      }
       expect_pairs(got, pairs);
       EXPECT_EQ(run.ctx->running_processed_reads_in_chunk, 3000);
     }
