@@ -275,6 +275,9 @@ int LRMload_offsets(LRMcontext_t* context) {
     if (good)
       for (size_t i = tab + 1; i < line.size() && chro.size() < 255; i++)
         if (line[i] != '\t') chro.push_back(line[i]);
+    // Names go into SAM and BAM headers: control bytes make them unreadable.
+    for (char ch : chro)
+      if (static_cast<unsigned char>(ch) < 0x20) good = false;
     const long long chro_length = static_cast<long long>(end_entry) - 2ll * padding -
                                   static_cast<long long>(previous) + 16;
     // The end entries must rise and leave each chromosome at least one base.

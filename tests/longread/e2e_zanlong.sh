@@ -79,6 +79,23 @@ samtools quickcheck odd.sam
 run -i idx -r odd.fq -o odd.bam
 samtools view odd.bam > /dev/null
 
+# Lower case and IUPAC letters come out as given, on either strand.
+"$py" - exact.fq > cased.fq <<'PY'
+import sys
+lines = open(sys.argv[1] if len(sys.argv) > 1 else "exact.fq").read().split("\n")
+for i in range(0, 16, 4):
+    s = lines[i + 1]
+    s = s[:1500].lower() + s[1500:2000] + "R" + s[2001:]
+    print(lines[i] + "c\n" + s + "\n+\n" + lines[i + 3])
+PY
+run -i idx -r cased.fq -o cased.bam
+"$py" "$tools/zanlong_check.py" rows cased.bam cased.fq
+run -i idx -r cased.fq -o cased.sam --SAMoutput
+"$py" "$tools/zanlong_check.py" rows cased.sam cased.fq
+"$py" "$tools/zanlong_check.py" sam-text cased.sam cased.fq
+"$py" "$tools/zanlong_check.py" sam-text clr.sam clr_0001.fastq
+[ "$(samtools view -c -F 4 cased.sam)" = 4 ]
+
 # A name of 300 characters is cut to 254 for BAM.
 long=$(printf 'n%.0s' $(seq 300))
 { echo "@$long"; sed -n 2,4p exact.fq; } > longname.fq
@@ -103,6 +120,14 @@ if run -r exact.fq -o x.bam; then echo "missing -i reported success"; exit 1; fi
 grep -q "Please specify the input, output files and the index." run.log
 if run -v; then echo "-v reported success"; exit 1; fi
 grep -q "Zanlong v" run.log
+
+# Allocations that fail print the out-of-memory text and fail the run.
+if [ "${ZANDREL_SANITIZED:-0}" != "1" ]; then
+  if (ulimit -v 1500000; "$ZANDREL" zanlong -i idx -r exact.fq -o oom.bam -T 64 > run.log 2>&1); then
+    echo "exhausted memory reported success"; exit 1
+  fi
+  grep -q "Out of memory" run.log
+fi
 
 # Without the chromosome file the run completes with every read unplaced.
 mkdir noreads

@@ -213,7 +213,7 @@ TEST_F(LongReadIndex, OptionReaderTakesAtMostFourBytesOfACell) {
 TEST_F(LongReadIndex, MalformedChromosomeFilesAreRefused) {
   testkit::write_file(prefix() + ".00.b.tab", make_tab(7, {{1, 1300}}));
   set_prefix();
-  for (const char* reads : {"3404\tchrA\n3000\tchrB\n", "abc\tchrA\n", "3404chrA\n", "3404\tchrA\n6308\tchrA\n",
+  for (const char* reads : {"3404\tchrA\n3000\tchrB\n", "3404\tch\x01rA\n", "abc\tchrA\n", "3404chrA\n", "3404\tchrA\n6308\tchrA\n",
                             "2000\tchrA\n", "99999999999\tchrA\n"}) {
     testkit::write_file(prefix() + ".reads", reads);
     auto c = std::make_unique<LRMcontext_t>();

@@ -57,17 +57,36 @@ def check_rows(out, fq):
             want = s.translate(COMP)[::-1]
         else:
             want = s
-        if seq != want:
+        # pysam gives upper case (BAM's 4-bit codes have none); "sam-text" checks case.
+        if seq != want.upper():
             fail("%s: SEQ differs from the input read" % a.query_name)
         qual = pysam.qualities_to_qualitystring(a.query_qualities) if a.query_qualities is not None else ""
         wantq = q[::-1] if a.is_reverse else q
         if qual and qual != wantq:
             fail("%s: QUAL differs from the input" % a.query_name)
+        if not a.is_unmapped:
+            gaps = sum(ln for op, ln in a.cigartuples if op in (1, 2))
+            if not a.has_tag("NM") or a.get_tag("NM") < gaps:
+                fail("%s: NM below the inserted and deleted bases (%d)" % (a.query_name, gaps))
         if a.is_unmapped and (a.reference_id != -1 or a.reference_start != -1):
             fail("%s: unmapped row with a position" % a.query_name)
     if n != len(reads):
         fail("%d rows for %d reads" % (n, len(reads)))
     print("rows ok", n)
+
+
+def check_sam_text(out, fq):
+    """SAM SEQ byte for byte: the input read, or its reverse complement."""
+    reads = fastq(fq)
+    for line in open(out):
+        if line.startswith("@"):
+            continue
+        f = line.rstrip("\n").split("\t")
+        s = reads[f[0]][0]
+        want = s.translate(COMP)[::-1] if int(f[1]) & 16 else s
+        if f[9] != (want or "*"):
+            fail("%s: SAM SEQ differs from the input read" % f[0])
+    print("sam text ok")
 
 
 def check_exact(out):
@@ -167,6 +186,8 @@ if __name__ == "__main__":
     cmd = sys.argv[1]
     if cmd == "rows":
         check_rows(sys.argv[2], sys.argv[3])
+    elif cmd == "sam-text":
+        check_sam_text(sys.argv[2], sys.argv[3])
     elif cmd == "exact":
         check_exact(sys.argv[2])
     elif cmd == "indel":
