@@ -8,5 +8,7 @@ const harness_tool_t HARNESS_TOOLS[] = {
     {"corvani", corvani_main},
     {"readSummary", readSummary},
     {"buildindex", main_buildindex},
+    {"pelmark", main_snp_calling_test},
+    {"selvadon", findCommonVariants},
     {nullptr, nullptr},
 };

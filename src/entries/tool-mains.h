@@ -4,3 +4,5 @@
 int readSummary(int argc, char** argv);
 int corvani_main(int argc, char** argv);
 int main_buildindex(int argc, char** argv);
+int main_snp_calling_test(int argc, char** argv);
+int findCommonVariants(int argc, char** argv);
