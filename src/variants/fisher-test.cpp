@@ -8,6 +8,7 @@ long double* precalculated_factorial = nullptr;
 namespace {
 
 constexpr int SMALL_TABLE_SIDE = 36;
+constexpr long double LN_2PI = 1.837877066409345483560659472811235279722794947275566825634L;
 constexpr int SMALL_TABLE_CELLS = SMALL_TABLE_SIDE * SMALL_TABLE_SIDE * SMALL_TABLE_SIDE * SMALL_TABLE_SIDE;
 
 // Set once the whole cache holds final values: from then on it is only
@@ -23,9 +24,8 @@ long double log_factorial_uncached(unsigned int x) {
     for (unsigned int i = 2; i <= x; i++) sum += logl(static_cast<long double>(i));
     return sum;
   }
-  const long double n = x;
-  return n * logl(n) - n + 0.5L * logl(2 * 3.14159265358979323846264338327950288L * n) + 1 / (12 * n) -
-         1 / (360 * n * n * n) + 1 / (1260 * n * n * n * n * n) - 1 / (1680 * n * n * n * n * n * n * n);
+  const long double n = x, ln_n = logl(n), inv = 1 / n, inv2 = inv * inv;
+  return n * ln_n - n + 0.5L * (LN_2PI + ln_n) + inv * (1.0L / 12 - inv2 * (1.0L / 360 - inv2 * (1.0L / 1260 - inv2 / 1680)));
 }
 
 inline bool small_table(unsigned a, unsigned b, unsigned c, unsigned d) {
@@ -106,12 +106,16 @@ int fisher_cache_prepare() {
   auto* cache = static_cast<long double*>(calloc(FISHER_CACHE_CELLS, sizeof(long double)));
   if (!cache) return -1;
   for (unsigned int x = 2; x < static_cast<unsigned>(FISHER_CACHE_BUFLEN); x++) cache[x] = log_factorial_uncached(x);
+  // Every margin of a small table is below 141, so its factorials are
+  // all in the cells just filled (cells 0 and 1 hold ln 1 = 0).
+  const long double* lf = cache;
   for (unsigned a = 0; a < SMALL_TABLE_SIDE; a++)
     for (unsigned b = 0; b < SMALL_TABLE_SIDE; b++)
-      for (unsigned c = 0; c < SMALL_TABLE_SIDE; c++)
+      for (unsigned c = 0; c < SMALL_TABLE_SIDE; c++) {
+        long double* row = cache + small_table_cell(a, b, c, 0, FISHER_CACHE_BUFLEN);
         for (unsigned d = 0; d < SMALL_TABLE_SIDE; d++)
-          cache[small_table_cell(a, b, c, d, FISHER_CACHE_BUFLEN)] =
-              table_log_probability(a, b, c, d, cache, FISHER_CACHE_BUFLEN);
+          row[d] = lf[a + b] + lf[c + d] + lf[a + c] + lf[b + d] - lf[a] - lf[b] - lf[c] - lf[d] - lf[a + b + c + d];
+      }
   precalculated_factorial = cache;
   cache_complete = true;
   return 0;

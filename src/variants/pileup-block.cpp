@@ -348,7 +348,9 @@ int process_snp_votes(FILE* out, unsigned int end_pos, int L, const char* ref, c
   fclose(fp);
   if (p->delete_piles) unlink(block_file.c_str());
   if (read_result == -2) return -1;
-  bool failed = read_result != 0;
+  // A broken file keeps what was counted: the block is still called and
+  // then reported as failed.
+  bool broken = read_result != 0, failed = false;
 
   if (with_control) {
     const std::string control_file = std::string(prefix) + "BGC-" + suffix;
@@ -358,7 +360,7 @@ int process_snp_votes(FILE* out, unsigned int end_pos, int L, const char* ref, c
                               block_start, threshold - 3);
       fclose(cfp);
       if (cr == -2) return -1;
-      if (cr) failed = true;
+      if (cr) broken = true;
     }
     unlink(control_file.c_str());
   }
@@ -446,5 +448,5 @@ int process_snp_votes(FILE* out, unsigned int end_pos, int L, const char* ref, c
       p->reported_indels++;
     }
   }
-  return failed ? 1 : 0;
+  return failed || broken ? 1 : 0;
 }
