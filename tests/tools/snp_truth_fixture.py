@@ -56,7 +56,7 @@ def main():
 
     chosen = set()
     for p in a.near:  # 1-based positions of ref.fa
-        for q in (p - 40, p - 3, p + 1, p + 42):
+        for q in (p - 40, p - 3, p + 8, p + 42):
             chosen.add(q - 1 - a.start)
     margin = 400
     spacing = (a.length - 2 * margin) // a.snps
