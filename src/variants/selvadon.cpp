@@ -29,7 +29,7 @@ int warning_reported_repeated = 0;
 // files the variant was seen.
 struct common_variant_t {
   int files_seen = 0;
-  long qual_plus_one = 0;
+  long qual = 0;  // the record's QUAL as an integer
   std::string info;
   std::string id_qual_filter;
 };
@@ -236,7 +236,7 @@ int do_find_common(char** files, int n) {
           }
           common_variant_t& v = table[key];
           v.files_seen = 1;
-          v.qual_plus_one = qual + 1;
+          v.qual = qual;
           v.info = info;
           v.id_qual_filter = f[2] + '\t' + f[5] + '\t' + f[6];
           first_seen.push_back(key);
@@ -247,10 +247,10 @@ int do_find_common(char** files, int n) {
         if (it == table.end()) continue;
         // A row repeated within one file does not make a variant common.
         if (counted_here.insert(key).second) it->second.files_seen++;
-        if (qual < it->second.qual_plus_one - 1) {
+        if (qual < it->second.qual) {
           it->second.info = info;
           it->second.id_qual_filter = f[2] + '\t' + f[5] + '\t' + f[6];
-          it->second.qual_plus_one = qual + 1;
+          it->second.qual = qual;
         }
       }
     }
