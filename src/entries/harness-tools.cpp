@@ -16,5 +16,7 @@ const harness_tool_t HARNESS_TOOLS[] = {
     {"plovena", R_flattenAnnotations},
     {"isovant", IsovantMain},
     {"gcannot", detectionCall_Main},
+    {"pelmark", main_snp_calling_test},
+    {"selvadon", findCommonVariants},
     {nullptr, nullptr},
 };
