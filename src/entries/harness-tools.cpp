@@ -15,5 +15,6 @@ const harness_tool_t HARNESS_TOOLS[] = {
     {"plovena", R_flattenAnnotations},
     {"isovant", IsovantMain},
     {"gcannot", detectionCall_Main},
+    {"kessimo", main_repeated_test},
     {nullptr, nullptr},
 };

@@ -11,3 +11,4 @@ int sam2bed(int argc, char** argv);
 int R_flattenAnnotations(int argc, char** argv);
 int IsovantMain(int argc, char** argv);
 int detectionCall_Main(int argc, char** argv);
+int main_repeated_test(int argc, char** argv);
