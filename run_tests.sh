@@ -24,3 +24,5 @@ cmake --build build-tsan -j "$jobs" --target test_pairer
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/test_pairer
 cmake --build build-tsan -j "$jobs" --target test_files
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_files --gtest_filter='BamSort.*:*Thread*'
+cmake --build build-tsan -j "$jobs" --target test_tools
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_tools --gtest_filter='MatefixThreaded.*'
