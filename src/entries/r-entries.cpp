@@ -6,6 +6,7 @@
 #include "tools/tools.h"
 extern "C" ZANDREL_EXPORT void R_readSummary_wrapper(int* n, char** args) { run_readSummary_bridge(n, args, readSummary); }
 extern "C" ZANDREL_EXPORT void R_buildindex_wrapper(int* n, char** args) { run_fixed_slot_bridge(BRIDGE_COMMA, n, args, main_buildindex); }
+extern "C" ZANDREL_EXPORT void R_zanlong_wrapper(int* n, char** args) { run_fixed_slot_bridge(BRIDGE_COMMA_STACK, n, args, longread_mapping_R); }
 extern "C" ZANDREL_EXPORT void R_matefix_wrapper(int* n, char** args) { run_fixed_slot_bridge(BRIDGE_COMMA, n, args, main_read_matefix); }
 extern "C" ZANDREL_EXPORT void R_tovarin_wrapper(int* n, char** args) { run_fixed_slot_bridge(BRIDGE_COMMA, n, args, tovarin); }
 extern "C" ZANDREL_EXPORT void R_ventrola_wrapper(int* n, char** args) { run_fixed_slot_bridge(BRIDGE_COMMA, n, args, main_ventrola); }

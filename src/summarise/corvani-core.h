@@ -230,6 +230,8 @@ struct cv_thread_global_context_t {
   int RGnames_capacity;
   int RGnames_ptr;
   char alias_file_name[CV_NAME_FIELD];
+  // The alias file opened but could not be read to its end: the run stops.
+  int alias_file_unreadable;
   char input_file_name[CV_NAME_FIELD];
   char* input_file_short_name;
   char raw_input_file_name[CV_NAME_FIELD];

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -451,15 +452,12 @@ TEST(SamBamReaderSmall, DamagedOptionalFieldsEndTheTags) {
   }
 }
 
+// The shared data beside the checkout (tests/tools is two levels below its
+// root), or where ZANDREL_SHARED_DATA says.
 std::string shared_data_dir() {
-  std::string top;
-  if (testkit::run_command("git -C " + std::string(ZANDREL_TEST_TOOLS) + " rev-parse --show-toplevel 2>/dev/null",
-                           &top) == 0 &&
-      !top.empty()) {
-    top.pop_back();
-    if (testkit::file_exists(top + "/../shared/data/ce2chrX.fa.gz")) return top + "/../shared/data";
-  }
-  return "/work/shared/data";
+  const char* given = getenv("ZANDREL_SHARED_DATA");
+  if (given && given[0]) return given;
+  return std::string(ZANDREL_TEST_TOOLS) + "/../../../shared/data";
 }
 
 // Real aligner output: reads simulated from a slice of chrX, aligned by bwa,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ std::string& folder() {
     if (!mkdtemp(pattern)) abort();
     dir = pattern;
     if (chdir(dir.c_str()) != 0) abort();
+    atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder(), ignored);
+    });
   }
   return dir;
 }
