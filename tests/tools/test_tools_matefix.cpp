@@ -1,11 +1,14 @@
 // matefix run in-process with several workers (the threaded path the
 // ThreadSanitizer build checks), and its clean-up on failure.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "entries/tool-mains.h"
+#include "pairer/pairer.h"
 #include "testkit.h"
 
 namespace {
@@ -47,6 +50,30 @@ TEST(MatefixThreaded, FailedRunLeavesNoOutput) {
   EXPECT_NE(run_matefix({"-i", sam, "-o", bam, "-S", "-T", "2"}, &console), 0);
   EXPECT_NE(console.find("No output file was generated!!!"), std::string::npos) << console;
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.sam"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The re-run after a BAM fix-up reopens the output; when that fails the
+// writer reports every later block as failed instead of writing to nothing.
+TEST(MatefixWriter, ResetThatCannotReopen) {
+  testkit::TempDir dir;
+  const std::string sub = dir.file("sub"), out = sub + "/out.bam";
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  SAM_pairer_writer_main_t writer;
+  ASSERT_EQ(SAM_pairer_writer_create(&writer, 1, 1, 1, 0, out.c_str()), 0);
+  SAM_pairer_context_t pairer{};
+  pairer.appendix1 = &writer;
+  ASSERT_EQ(unlink(out.c_str()), 0);
+  ASSERT_EQ(rmdir(sub.c_str()), 0);
+  testkit::ConsoleCapture capture;
+  SAM_pairer_writer_reset(&pairer);
+  char header[4] = {0, 0, 0, 0};
+  EXPECT_NE(SAM_pairer_multi_thread_header(&pairer, 0, 1, 0, header, 0), 0);
+  EXPECT_NE(SAM_pairer_writer_destroy(&writer), 0);
+  EXPECT_NE(capture.text().find("ERROR: cannot write into the output file"), std::string::npos);
 }
 
 }  // namespace
