@@ -1,7 +1,7 @@
 // Hostile bytes into the text parsers of the auxiliary tools.  The first
 // byte picks the tool; the rest becomes its input file (for the detection
 // calls, three files split at 0x01 bytes).  Each run works in one private
-// folder, which the tools use as their working directory.
+// folder, made its working directory for the run and removed at exit.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +24,6 @@ std::string& folder() {
     char pattern[] = "/tmp/zandrel-fuzz-tools-XXXXXX";
     if (!mkdtemp(pattern)) abort();
     dir = pattern;
-    if (chdir(dir.c_str()) != 0) abort();
     atexit([] {
       std::error_code ignored;
       std::filesystem::remove_all(folder(), ignored);
@@ -63,7 +62,10 @@ std::vector<std::string> split3(const std::string& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  folder();
+  // The tools work in the current folder; the fuzzer's own paths are
+  // relative to the one it started in, so it is put back after each run.
+  char* started_in = getcwd(nullptr, 0);
+  if (!started_in || chdir(folder().c_str()) != 0) abort();
   const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   host_console_capture_begin();
   std::string in = "in.txt", out = "out.txt", out2 = "out2.txt";
@@ -137,5 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
   }
   host_console_capture_end();
+  if (chdir(started_in) != 0) abort();
+  free(started_in);
   return 0;
 }
