@@ -18,5 +18,6 @@ const harness_tool_t HARNESS_TOOLS[] = {
     {"gcannot", detectionCall_Main},
     {"pelmark", main_snp_calling_test},
     {"selvadon", findCommonVariants},
+    {"kessimo", main_repeated_test},
     {nullptr, nullptr},
 };
