@@ -8,5 +8,13 @@ const harness_tool_t HARNESS_TOOLS[] = {
     {"corvani", corvani_main},
     {"readSummary", readSummary},
     {"buildindex", main_buildindex},
+    {"zanlong", longread_mapping_R},
+    {"matefix", main_read_matefix},
+    {"tovarin", tovarin},
+    {"ventrola", main_ventrola},
+    {"sam2bed", sam2bed},
+    {"plovena", R_flattenAnnotations},
+    {"isovant", IsovantMain},
+    {"gcannot", detectionCall_Main},
     {nullptr, nullptr},
 };

@@ -1,0 +1,12 @@
+// What the other subsystems (the event modules and the entries) may use of
+// the short-read aligner core.
+#pragma once
+
+#include "aligner/core-bigtable.h"
+#include "aligner/run-context.h"
+#include "aligner/core-input.h"
+#include "aligner/core-report.h"
+#include "aligner/core-types.h"
+#include "aligner/vote-table.h"
+#include "aligner/event-table.h"
+#include "aligner/core-options.h"
