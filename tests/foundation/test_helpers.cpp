@@ -177,9 +177,11 @@ TEST(Files, FailedOutputRemovalSparesWhatIsNotARegularFile) {
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   for (const std::string& p : {plain, fifo, link}) unlink_output_file(p.c_str());
   unlink_output_file(dir.file("none").c_str());
-  EXPECT_EQ(does_file_exist(plain.c_str()), 0);
-  EXPECT_EQ(does_file_exist(fifo.c_str()), 1);
-  EXPECT_EQ(does_file_exist(link.c_str()), 1);
+  // lstat, not an open: opening a pipe with no writer would block.
+  struct stat st;
+  EXPECT_NE(lstat(plain.c_str(), &st), 0);
+  EXPECT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_EQ(testkit::read_file(target), "keep");
 }
 
