@@ -13,3 +13,4 @@
 #include "aligner/location-choice.h"
 #include "aligner/pair-distance.h"
 #include "aligner/core-options.h"
+#include "aligner/record-output.h"
