@@ -11,3 +11,4 @@
 #include "aligner/event-table.h"
 #include "aligner/core-options.h"
 #include "aligner/record-output.h"
+#include "aligner/realign-explain.h"
