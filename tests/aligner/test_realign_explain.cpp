@@ -2,6 +2,7 @@
 // reference of a small index built by the project's builder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -155,6 +156,73 @@ TEST(RealignExplain, PoorEndsAreClippedAndTooManyMismatchesRejected) {
     for (int i : {20, 35, 50, 65, 80}) read[i] = mismatched(read.substr(i, 1))[0];
     auto results = run.explain(read);  // 5 mismatches, 3 allowed
     EXPECT_TRUE(results.empty()) << results[0].cigar_string << " " << results[0].final_mismatched_bases;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RealignExplain, EquallyGoodExplanationsGiveTwoResults) {
+  const std::string& chrA = shared_reference()->chrA;
+  // A deleted base of a two-base run: the deletion fits before either base.
+  size_t run_at = 0;
+  for (size_t i = 600; i + 60 < chrA.size(); i++)
+    if (chrA[i] == chrA[i + 1] && chrA[i + 2] != chrA[i] && chrA[i - 1] != chrA[i]) {
+      run_at = i;
+      break;
+    }
+  ASSERT_GT(run_at, 0u);
+  explain_run run;
+  global_context_t* c = run.context.get();
+  const unsigned int start = static_cast<unsigned int>(run_at - 50);
+  run.add_event(linear(c, "chrA", run_at - 1), linear(c, "chrA", run_at + 1), 1, CHRO_EVENT_TYPE_INDEL);
+  run.add_event(linear(c, "chrA", run_at), linear(c, "chrA", run_at + 2), 1, CHRO_EVENT_TYPE_INDEL);
+  run.place(linear(c, "chrA", start), 0, 45);
+  auto results = run.explain(chrA.substr(start, 50) + chrA.substr(run_at + 1, 50));
+  ASSERT_EQ(results.size(), 2u);
+  std::vector<std::string> cigars = {results[0].cigar_string, results[1].cigar_string};
+  std::sort(cigars.begin(), cigars.end());
+  EXPECT_EQ(cigars, (std::vector<std::string>{"50M1D50M", "51M1D49M"}));
+}
+
+TEST(RealignExplain, LocationChecksBeforeAndAfterTheSearch) {
+  const std::string& chrA = shared_reference()->chrA;
+  {
+    // Under big-margin filtering, two stronger votes over the same part of
+    // the read make the location ambiguous.
+    explain_run run;
+    global_context_t* c = run.context.get();
+    c->config.do_big_margin_filtering_for_reads = 1;
+    run.place(linear(c, "chrA", 500), 0, 100);
+    unsigned short* margin = _global_retrieve_big_margin_ptr(c, 0, 0);
+    const unsigned short triples[] = {12, 0, 100, 11, 2, 99};
+    std::memcpy(margin, triples, sizeof(triples));
+    EXPECT_TRUE(run.explain(chrA.substr(500, 100)).empty());
+  }
+  {
+    // Too few of the zandrels voted for an unspliced read.
+    explain_run run;
+    global_context_t* c = run.context.get();
+    c->config.minimum_exonic_zandrel_fraction = 0.3f;
+    run.place(linear(c, "chrA", 500), 0, 100, 2);
+    EXPECT_TRUE(run.explain(chrA.substr(500, 100)).empty());
+    run.place(linear(c, "chrA", 500), 0, 100, 3);
+    EXPECT_EQ(run.explain(chrA.substr(500, 100)).size(), 1u);
+  }
+  {
+    // Reads over 160 bases allow proportionally more mismatches.
+    explain_run run;
+    global_context_t* c = run.context.get();
+    run.place(linear(c, "chrA", 1200), 0, 200);
+    std::string read = chrA.substr(1200, 200);
+    for (int i : {30, 60, 90, 120, 150, 170}) read[i] = mismatched(read.substr(i, 1))[0];
+    auto results = run.explain(read);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_STREQ(results[0].cigar_string, "200M");
+    EXPECT_EQ(results[0].final_mismatched_bases, 6);
+    read[185] = mismatched(read.substr(185, 1))[0];
+    EXPECT_TRUE(run.explain(read).empty());
   }
 }
 
