@@ -227,3 +227,63 @@ TEST(RealignExplain, LocationChecksBeforeAndAfterTheSearch) {
 }
 
 }  // namespace
+
+namespace {
+
+// Realigned reads written as records: samtools finds the NM of every one
+// (mismatches plus inserted and deleted bases) equal to its own count.
+TEST(RealignExplain, RealignedRecordsAgreeWithSamtools) {
+  reference_t* ref = shared_reference();
+  const std::string& chrA = ref->chrA;
+  struct read_case {
+    std::string read;
+    unsigned int small_pos, large_pos;
+    short length;
+    unsigned char type;
+    const char* cigar;
+  };
+  std::string with_snp = chrA.substr(1500, 50) + chrA.substr(1553, 50);
+  with_snp[20] = mismatched(with_snp.substr(20, 1))[0];
+  const std::vector<read_case> cases = {
+      {chrA.substr(1400, 60) + chrA.substr(2060, 40), 1459, 2060, 0, CHRO_EVENT_TYPE_JUNCTION, "60M600N40M"},
+      {with_snp, 1549, 1553, 3, CHRO_EVENT_TYPE_INDEL, "50M3D50M"},
+      {chrA.substr(1700, 50) + "ACGTA" + chrA.substr(1750, 45), 1749, 1750, -5, CHRO_EVENT_TYPE_INDEL, "50M5I45M"},
+  };
+  testkit::TempDir dir;
+  const std::string path = dir.file("realigned.sam");
+  std::vector<std::string> written;
+  {
+    explain_run run;
+    global_context_t* c = run.context.get();
+    for (const read_case& k : cases)
+      run.add_event(linear(c, "chrA", k.small_pos), linear(c, "chrA", k.large_pos), k.length, k.type);
+    open_sam(c, path);
+    zandrel_output_context_t out{};
+    ASSERT_EQ(init_output_context(c, &out), 0);
+    for (size_t i = 0; i < cases.size(); i++) {
+      const unsigned int before = cases[i].type == CHRO_EVENT_TYPE_JUNCTION ? 59 : 49;
+      const unsigned int start = linear(c, "chrA", cases[i].small_pos) - before;
+      run.place(start, 0, 40);
+      auto results = run.explain(cases[i].read);
+      ASSERT_EQ(results.size(), 1u) << cases[i].cigar;
+      EXPECT_STREQ(results[0].cigar_string, cases[i].cigar);
+      results[0].MAPQ_adjustment = 1;
+      std::string name = "r" + std::to_string(i), text = cases[i].read, qual(text.size(), 'I');
+      write_realignments_for_fragment(c, nullptr, &out, static_cast<long long>(i), &results[0], nullptr, name.data(),
+                                      nullptr, text.data(), nullptr, qual.data(), nullptr,
+                                      static_cast<int>(text.size()), 0, 1, 0, 0, 0);
+    }
+    destroy_output_context(c, &out);
+    close_sam(c);
+  }
+  std::vector<sam_row> rows = samtools_rows(path);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].pos, 1401);
+  EXPECT_EQ(rows[1].tag("NM"), "i:4");
+  EXPECT_EQ(rows[2].tag("NM"), "i:5");
+  std::string calmd;
+  testkit::run_command("samtools calmd '" + path + "' '" + ref->dir.file("ref.fa") + "' 2>&1 >/dev/null", &calmd);
+  EXPECT_EQ(calmd.find("different NM"), std::string::npos) << calmd;
+}
+
+}  // namespace
