@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,81 @@ TEST(RealignExplain, RealignedRecordsAgreeWithSamtools) {
   std::string calmd;
   testkit::run_command("samtools calmd '" + path + "' '" + ref->dir.file("ref.fa") + "' 2>&1 >/dev/null", &calmd);
   EXPECT_EQ(calmd.find("different NM"), std::string::npos) << calmd;
+}
+
+}  // namespace
+
+namespace {
+
+int read_bases_of(const std::string& cigar) {
+  int bases = 0, number = 0;
+  for (char ch : cigar) {
+    if (ch >= '0' && ch <= '9') {
+      number = number * 10 + (ch - '0');
+      continue;
+    }
+    if (ch == 'M' || ch == 'I' || ch == 'S') bases += number;
+    number = 0;
+  }
+  return bases;
+}
+
+// Reads with random edits among random decoy events (odd lengths, bases
+// inserted at junctions, suggested movements): every result still covers
+// exactly the read and stays within the mismatch limit.
+TEST(RealignExplain, RandomEventsKeepResultsWhole) {
+  const std::string& chrA = shared_reference()->chrA;
+  std::mt19937 rng(20261226);
+  auto pick = [&](int low, int high) { return low + static_cast<int>(rng() % static_cast<unsigned>(high - low + 1)); };
+  int explained = 0;
+  for (int round = 0; round < 8; round++) {
+    explain_run run;
+    global_context_t* c = run.context.get();
+    for (int trial = 0; trial < 40; trial++) {
+      const int read_len = pick(30, 150);
+      const int start = pick(300, 2600);
+      const int split = pick(10, read_len - 10);
+      std::string read = chrA.substr(static_cast<size_t>(start), static_cast<size_t>(split));
+      const int kind = pick(0, 3);
+      int shift = 0;
+      if (kind == 1) {  // deletion
+        shift = pick(1, 5);
+        run.add_event(linear(c, "chrA", start + split - 1), linear(c, "chrA", start + split + shift), shift,
+                      CHRO_EVENT_TYPE_INDEL);
+      } else if (kind == 2) {  // insertion
+        const int inserted = pick(1, 4);
+        read += random_bases(static_cast<size_t>(inserted), static_cast<unsigned>(trial));
+        shift = -inserted;
+        run.add_event(linear(c, "chrA", start + split - 1), linear(c, "chrA", start + split), static_cast<short>(-inserted),
+                      CHRO_EVENT_TYPE_INDEL);
+      } else if (kind == 3) {  // junction
+        shift = pick(50, 300);
+        run.add_event(linear(c, "chrA", start + split - 1), linear(c, "chrA", start + split + shift), 0,
+                      CHRO_EVENT_TYPE_JUNCTION, EVENT_FLAG_ANNOTATED);
+      }
+      const int resume = start + split + (shift > 0 ? shift : 0);
+      read += chrA.substr(static_cast<size_t>(resume), static_cast<size_t>(read_len) - read.size());
+      for (int d = pick(0, 5); d > 0; d--) {
+        chromosome_event_t* e = run.add_event(linear(c, "chrA", start + pick(-20, read_len + 20)), 0, 0,
+                                              pick(0, 1) ? CHRO_EVENT_TYPE_INDEL : CHRO_EVENT_TYPE_JUNCTION);
+        e->indel_length = static_cast<short>(e->event_type == CHRO_EVENT_TYPE_INDEL ? pick(-6, 6) : 0);
+        e->event_large_side = e->event_small_side + static_cast<unsigned int>(pick(1, 400));
+        e->indel_at_junction = static_cast<unsigned char>(e->event_type == CHRO_EVENT_TYPE_JUNCTION ? pick(0, 3) : 0);
+        e->connected_next_event_distance = static_cast<signed char>(pick(-5, 5));
+        e->connected_previous_event_distance = static_cast<signed char>(pick(-5, 5));
+        put_new_event(get_indel_context(c)->event_entry_table, e, static_cast<int>(e->global_event_id));
+      }
+      const int cover_end = pick(16, read_len);
+      run.place(linear(c, "chrA", start), pick(0, cover_end - 16), cover_end);
+      auto results = run.explain(read);
+      for (const realignment_result_t& r : results) {
+        EXPECT_EQ(read_bases_of(r.cigar_string), read_len) << r.cigar_string;
+        EXPECT_LE(r.final_mismatched_bases, 3) << r.cigar_string;
+        explained++;
+      }
+    }
+  }
+  EXPECT_GT(explained, 100);
 }
 
 }  // namespace
