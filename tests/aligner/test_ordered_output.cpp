@@ -261,3 +261,38 @@ TEST(OrderedOutput, EventSupportCountedUnderTheEventLocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Unequal mate files end the inputs: workers waiting for their turn leave
+// whether or not the pass asked the output to stop.
+TEST(OrderedOutput, InputErrorReleasesWaitingWorkers) {
+  context_ptr c = new_context(false);
+  zandrel_init_lock(&c->input_reads.input_lock);
+  testkit::TempDir dir;
+  open_sam(c.get(), dir.file("o.sam"));
+  std::vector<thread_context_t> workers(3);
+  std::vector<std::thread> threads;
+  std::atomic<int> left{0};
+  // Fragment 0 never comes; fragments 1 to 3 wait for it.
+  for (int i = 0; i < 3; i++)
+    threads.emplace_back([&, i] {
+      workers[static_cast<size_t>(i)].thread_id = i;
+      sam_record_fields_t f{"r", 4, "*", 0, 0, "*", "*", 0, 0, 1, "A", "I", ""};
+      add_buffered_fragment(c.get(), &workers[static_cast<size_t>(i)], i + 1, &f, nullptr, 1, 0);
+      left++;
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(left.load(), 0);
+  {
+    zandrel_lock_guard hold(&c->input_reads.input_lock);
+    std::atomic_ref<int>(c->input_reads.is_internal_error).store(1);
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(left.load(), 3);
+  close_sam(c.get());
+  EXPECT_TRUE(samtools_rows(dir.file("o.sam")).empty());
+  zandrel_destroy_lock(&c->input_reads.input_lock);
+}
+
+}  // namespace
