@@ -64,7 +64,11 @@ pass_result run_pass(global_context_t* c, const pass_setup& setup) {
         if (next >= setup.fragments) break;
         n = next++;
       }
-      if (setup.stop != early_stop::none && id == setup.stopping_worker && written == setup.stop_after) {
+      // A stopping worker of -1 is whoever fetches fragment stop_after: under load
+      // one given worker may never reach its own count.
+      const bool stops_here = setup.stopping_worker < 0 ? n == setup.stop_after
+                                                        : id == setup.stopping_worker && written == setup.stop_after;
+      if (setup.stop != early_stop::none && stops_here) {
         result.stopped_fragment = n;
         if (setup.stop == early_stop::pass_turn) {
           core_output_pass_turn(c, tc, n);
@@ -166,7 +170,7 @@ TEST(OrderedOutput, RequestedStopReleasesWaitingWorkers) {
     pass_setup setup;
     setup.threads = threads;
     setup.stop = early_stop::request_stop;
-    setup.stopping_worker = 0;
+    setup.stopping_worker = -1;
     setup.stop_after = 100;
     pass_result r = run_pass(c.get(), setup);
     close_sam(c.get());
