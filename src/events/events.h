@@ -1,0 +1,42 @@
+// What the aligner core may call of the event modules: indel, junction and
+// fusion discovery in the voting workers, the known junctions, the filters
+// between the passes and the report writers at the end of a run.
+#pragma once
+
+#include "aligner/aligner.h"
+
+// ------------------------------------------------------------ indels
+
+// Records the indels of location best_read_id of one read end from the
+// offset changes of its indel record (and the uncovered head and tail when
+// extending_search_indels is set) in the worker's event table, or in the
+// global one when thread_context is null.  0.
+int find_new_indels(global_context_t* global_context, thread_context_t* thread_context,
+                    zandrel_read_number_t pair_number, const char* read_text, int read_len, int is_second_read,
+                    int best_read_id);
+// Supports the event of the same small side and length (storing its id
+// through old_event_id when given; null returned) or records a new indel,
+// which is returned.  Null too when the new event cannot be stored.
+chromosome_event_t* local_add_indel_event(global_context_t* global_context, thread_context_t* thread_context,
+                                          HashTable* event_table, const char* read_text, unsigned int left_edge,
+                                          int indels, int score_supporting_read_added, int* old_event_id);
+// Room of the movement buffer of core_dynamic_align.
+constexpr int DP_MOVEMENT_BUFFER_LEN = 1728;
+// Banded alignment of read_len read bases against the reference from
+// begin_position, expecting the read to end expected_offset bases further
+// on the reference; movement codes in read order (0 match, 3 mismatch,
+// 1 deletion, 2 insertion) and their number, or 0 when none is made.
+int core_dynamic_align(global_context_t* global_context, thread_context_t* thread_context, const char* read,
+                       int read_len, unsigned int begin_position, char* movement_buffer, int expected_offset);
+// Looks for one indel each in the uncovered head and tail of a read placed
+// at read_start_pos; writes a side's split and movement only when found.
+int core_extend_covered_region_15(const gene_value_index_t* array_index, unsigned int read_start_pos,
+                                  const char* read, int read_len, int cover_start, int cover_end, int window_size,
+                                  int indel_tolerance, int space_type, int tail_indel, short* head_indel_pos,
+                                  int* head_indel_movement, short* tail_indel_pos, int* tail_indel_movement);
+// Inserted bases packed 2 bits a base (A 0, G 1, C 2, T 3), first base in
+// the lowest bits: a zero-filled block of (n + 1) / 4 + 2 bytes, or null
+// when memory runs out.
+void set_insertion_sequence(char** binary_bases, const char* read_text, int insertions);
+// The letters of a packed insertion and a terminating zero.
+void get_insertion_sequence(const char* binary_bases, char* read_text, int insertions);
