@@ -40,3 +40,11 @@ int core_extend_covered_region_15(const gene_value_index_t* array_index, unsigne
 void set_insertion_sequence(char** binary_bases, const char* read_text, int insertions);
 // The letters of a packed insertion and a terminating zero.
 void get_insertion_sequence(const char* binary_bases, char* read_text, int insertions);
+
+// ------------------------------------------------------------ filters
+
+// Adds to every event's anti_supporting_reads the chunk's mapped reads
+// whose confident span runs across one of its sides.  0.
+int anti_supporting_read_scan(global_context_t* global_context);
+// Removes (event_type 0) the events shadowed by a better neighbour.
+void remove_neighbour(global_context_t* global_context);

@@ -38,7 +38,7 @@ using context_ptr = std::unique_ptr<global_context_t, context_deleter>;
 
 // workers 1: the global table is written directly.
 inline context_ptr event_context(const std::function<void(configuration_t&)>& settings = nullptr, int workers = 1,
-                                 long long reads_per_chunk = 64) {
+                                 long long reads_per_chunk = 64, int paired = 0) {
   small_index& index = events_index();
   EXPECT_TRUE(index.ok());
   context_ptr c(create_global_context());
@@ -47,6 +47,7 @@ inline context_ptr event_context(const std::function<void(configuration_t&)>& se
   c->current_value_index = &index.bases;
   c->config.all_threads = workers;
   c->config.reads_per_chunk = reads_per_chunk;
+  c->input_reads.is_paired_end_reads = paired;
   c->config.init_max_event_number = 4;
   if (settings) settings(c->config);
   EXPECT_EQ(init_paired_votes(c.get()), 0);
