@@ -16,5 +16,7 @@ const harness_tool_t HARNESS_TOOLS[] = {
     {"plovena", R_flattenAnnotations},
     {"isovant", IsovantMain},
     {"gcannot", detectionCall_Main},
+    {"align", main_align},
+    {"junction", main_junction},
     {nullptr, nullptr},
 };
