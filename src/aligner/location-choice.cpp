@@ -19,7 +19,6 @@ constexpr int SPLIT_FLANK = 17;
 constexpr int MAX_JUNCTION_INSERTION = 127;
 constexpr int DONOR_PAIR_BONUS = 3000;
 constexpr int DONOR_FOUND_SCORE = 289999;
-constexpr long long MINOR_VOTE_WEIGHT = 100000;
 constexpr int READ_BUFFER = GENE_INPUT_MAX_READ_LENGTH + 2;
 
 inline bool is_negative(const gene_vote_t* v, int i, int j) { return (v->masks[i][j] & GENE_VOTE_REVERSED_MASK) != 0; }

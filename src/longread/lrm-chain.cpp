@@ -484,13 +484,11 @@ int LRMdo_dynamic_programming_read(LRMcontext_t* context, LRMthread_context_t* t
     thread->dynamic_programming_indel_movement_buf.assign(1, '/');
     LRMfind_top_windows(context, it);
     bool placed = false;
-    if (getenv("LRM_DEBUG")) LRMprintf(context, "DBG %s votes=%d,%d,%d sorted=%zu\n", it->read_name, it->sorted_window_total_votes[0], it->sorted_window_total_votes[1], it->sorted_window_total_votes[2], sv.size());
     if (it->sorted_window_total_votes[0] > 0) {
       build_chain(context, it);
       if (it->chain_total_items > 0) {
         if (fill_gaps(context, thread, it)) return 1;
         int matched = 0;
-        if (getenv("LRM_DEBUG")) LRMprintf(context, "DBG chain=%u moves=%.200s\n", it->chain_total_items, thread->dynamic_programming_indel_movement_buf.c_str());
         const int bases = LRMmoves_to_cigar(thread->dynamic_programming_indel_movement_buf, thread->final_cigar_string,
                                             &matched);
         if (bases != static_cast<int>(it->read_length)) {

@@ -63,8 +63,8 @@ struct LRMgene_input_t {
 struct LRMgehash_bucket {
   int current_items = 0;
   int space_size = 0;
-  const short* new_item_keys = nullptr;
-  const unsigned int* item_values = nullptr;
+  const unsigned char* new_item_keys = nullptr;  // signed 16-bit little-endian
+  const unsigned char* item_values = nullptr;  // 32-bit little-endian, unaligned
 };
 
 struct LRMgehash_t {
@@ -73,8 +73,7 @@ struct LRMgehash_t {
   int buckets_number = 0;
   unsigned char is_small_table = 0;
   std::vector<LRMgehash_bucket> buckets;
-  std::vector<short> key_store;
-  std::vector<unsigned int> value_store;
+  std::unique_ptr<unsigned char[]> raw;  // the bucket records as read
   int index_gap = 0;
   int padding = 0;
 };
@@ -148,6 +147,7 @@ struct LRMthread_context_t {
   std::string dynamic_programming_indel_movement_buf;  // move text
   std::string final_cigar_string;
   std::string end_moves;
+  std::string ref_window;  // reference bases of the current DP call, upper case
   unsigned int mapped_reads = 0;
   bool out_of_memory = false;
 };

@@ -64,6 +64,13 @@ int LRMdynamic_in_middle(LRMcontext_t* context, LRMthread_context_t* thread, LRM
   }
   char* mv = thread->dynamic_programming_movement_buffer.data();
   memset(mv, 0, static_cast<size_t>(R) * W);
+  // Reference positions lcbc + r - k over the whole band, fetched once.
+  const int shift_lo = std::min(0, shift_of(R - 1, slope)), shift_hi = std::max(0, shift_of(R - 1, slope));
+  const long long ref_lo = static_cast<long long>(last_correct_base_on_chro) - shift_hi - h - 1;
+  const long long ref_hi = static_cast<long long>(last_correct_base_on_chro) + R - shift_lo + h + 1;
+  std::string& refw = thread->ref_window;
+  refw.resize(static_cast<size_t>(ref_hi - ref_lo + 1));
+  for (long long p = ref_lo; p <= ref_hi; p++) refw[p - ref_lo] = upper(ref_base(context, p));
   int* cur = thread->dp_score_rows.data();
   int* prev = cur + W;
   const std::string& read = iteration->read_text;
@@ -75,7 +82,7 @@ int LRMdynamic_in_middle(LRMcontext_t* context, LRMthread_context_t* thread, LRM
     const char* prow = r > 0 ? mv + static_cast<size_t>(r - 1) * W : nullptr;
     for (int c = W - 1; c >= 0; c--) {
       const int k = c - h + sh;
-      const char fb = upper(ref_base(context, static_cast<long long>(last_correct_base_on_chro) + r - k));
+      const char fb = refw[static_cast<long long>(last_correct_base_on_chro) + r - k - ref_lo];
       const bool eq = rb == fb;
       int diag = UNREACHABLE, ins = UNREACHABLE, del = UNREACHABLE;
       if (r == 0) {
@@ -202,10 +209,13 @@ int LRMdynamic_to_ends(LRMcontext_t* context, LRMthread_context_t* thread, LRMre
   const int open = context->dynamic_programming_score_create_gap, extend = context->dynamic_programming_score_extend_gap;
   const std::string& read = iteration->read_text;
   auto read_at = [&](int i) { return upper(search_to_3end ? read[last_mapped_in_read + i] : read[last_mapped_in_read - 1 - i]); };
-  auto ref_at = [&](long long j) {
-    return upper(ref_base(context, search_to_3end ? static_cast<long long>(last_correct_base_on_chro) + j
-                                                  : static_cast<long long>(last_correct_base_on_chro) - 1 - j));
-  };
+  // ref'(j) for j in [-1, 2n + 1]: every offset a row can reach.
+  std::string& refw = thread->ref_window;
+  refw.resize(static_cast<size_t>(2 * n + 4));
+  for (long long j = -1; j <= 2ll * n + 2; j++)
+    refw[j + 1] = upper(ref_base(context, search_to_3end ? static_cast<long long>(last_correct_base_on_chro) + j
+                                                         : static_cast<long long>(last_correct_base_on_chro) - 1 - j));
+  auto ref_at = [&](long long j) { return refw[j + 1]; };
 
   std::vector<int>& kmin = thread->dp_row_kmin;
   std::vector<int>& kmax = thread->dp_row_kmax;

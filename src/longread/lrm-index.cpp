@@ -96,59 +96,47 @@ int LRMgehash_load(LRMgehash_t* table, const char* file_name) {
     return 1;
   }
   table->buckets_number = buckets;
+  // The bucket records are read with one read and walked in memory; each
+  // record is checked to fit what is left before it is taken.
+  const long long area = remaining_bytes(fp.get());
   try {
     table->buckets.resize(buckets);
-    const long long bound = remaining_bytes(fp.get()) / 6;
-    table->key_store.reserve(static_cast<size_t>(std::min<long long>(bound, static_cast<long long>(items))));
-    table->value_store.reserve(table->key_store.capacity());
+    table->raw.reset(new unsigned char[static_cast<size_t>(area) + 1]);
   } catch (const std::bad_alloc&) {
     Rprintf("Error: out of memory");
     return 1;
   }
-  std::vector<size_t> starts(buckets);
+  if (area > 0 && fread(table->raw.get(), 1, area, fp.get()) != static_cast<size_t>(area)) {
+    Rprintf("ERROR: Unable to read-in the index!\n");
+    return 1;
+  }
+  const unsigned char* raw = table->raw.get();
+  long long at = 0;
   for (int i = 0; i < buckets; i++) {
-    int n = 0, ignored = 0;
-    if (!read_le(fp.get(), &n, 4) || !read_le(fp.get(), &ignored, 4) || n < 0) {
+    int n = 0;
+    if (area - at < 8) {
       Rprintf("ERROR: the index is incomplete : %d < %u.\n", 0, 1u);
       return 1;
     }
-    const long long left_now = remaining_bytes(fp.get());
-    const long long need_keys = 2ll * n;
-    if (need_keys > left_now) {
-      Rprintf("ERROR: the index is incomplete : %d < %u.\n", static_cast<int>(left_now / 2), static_cast<unsigned>(n));
-      return 1;
-    }
-    if (need_keys + 4ll * n > left_now) {
-      Rprintf("ERROR: the index value is incomplete : %d < %u.\n", static_cast<int>((left_now - need_keys) / 4),
+    memcpy(&n, raw + at, 4);
+    at += 8;
+    if (n < 0 || 2ll * n > area - at) {
+      Rprintf("ERROR: the index is incomplete : %d < %u.\n", static_cast<int>((area - at) / 2),
               static_cast<unsigned>(n));
       return 1;
     }
-    const size_t at = table->key_store.size();
-    try {
-      table->key_store.resize(at + n);
-      table->value_store.resize(at + n);
-    } catch (const std::bad_alloc&) {
-      Rprintf("Error: out of memory");
+    if (6ll * n > area - at) {
+      Rprintf("ERROR: the index value is incomplete : %d < %u.\n", static_cast<int>((area - at - 2ll * n) / 4),
+              static_cast<unsigned>(n));
       return 1;
     }
-    if (n > 0) {
-      if (fread(table->key_store.data() + at, 2, n, fp.get()) != static_cast<size_t>(n) ||
-          fread(table->value_store.data() + at, 4, n, fp.get()) != static_cast<size_t>(n)) {
-        Rprintf("ERROR: the index is incomplete : %d < %u.\n", 0, static_cast<unsigned>(n));
-        return 1;
-      }
-    }
-    starts[i] = at;
     table->buckets[i].current_items = n;
     table->buckets[i].space_size = n;
+    table->buckets[i].new_item_keys = raw + at;
+    table->buckets[i].item_values = raw + at + 2ll * n;
+    at += 6ll * n;
   }
-  // The stores are complete: point the buckets into them.
-  for (int i = 0; i < buckets; i++) {
-    table->buckets[i].new_item_keys = table->key_store.data() + starts[i];
-    table->buckets[i].item_values = table->value_store.data() + starts[i];
-  }
-  unsigned char small_flag = 0;
-  if (fread(&small_flag, 1, 1, fp.get()) == 1) table->is_small_table = small_flag;
+  if (at < area) table->is_small_table = raw[at];
   return 0;
 }
 
@@ -287,6 +275,9 @@ int LRMload_offsets(LRMcontext_t* context) {
     if (good)
       for (size_t i = tab + 1; i < line.size() && chro.size() < 255; i++)
         if (line[i] != '\t') chro.push_back(line[i]);
+    // Names go into SAM and BAM headers: control bytes make them unreadable.
+    for (char ch : chro)
+      if (static_cast<unsigned char>(ch) < 0x20) good = false;
     const long long chro_length = static_cast<long long>(end_entry) - 2ll * padding -
                                   static_cast<long long>(previous) + 16;
     // The end entries must rise and leave each chromosome at least one base.
@@ -345,24 +336,30 @@ void LRMgehash_go_QQ(const LRMgehash_t* table, unsigned int key, int offset, int
   const int items = bucket.current_items;
   if (items == 0) return;
   const short q = static_cast<short>(key / buckets);
-  const short* keys = bucket.new_item_keys;
+  const unsigned char* key_bytes = bucket.new_item_keys;
+  auto keys = [key_bytes](int i) {
+    short k;
+    memcpy(&k, key_bytes + 2 * i, 2);
+    return k;
+  };
   int lo = 0, hi = items - 1, found = -1;
   while (lo <= hi) {
     const int mid = (lo + hi) / 2;
-    if (keys[mid] == q) {
+    if (keys(mid) == q) {
       found = mid;
       break;
     }
-    if (keys[mid] < q)
+    if (keys(mid) < q)
       lo = mid + 1;
     else
       hi = mid - 1;
   }
   if (found < 0) return;
-  while (found > 0 && keys[found - 1] == q) found--;
+  while (found > 0 && keys(found - 1) == q) found--;
   const unsigned int o = static_cast<unsigned int>(offset);
-  for (int e = found; e < items && keys[e] == q; e++) {
-    const unsigned int v = bucket.item_values[e];
+  for (int e = found; e < items && keys(e) == q; e++) {
+    unsigned int v;
+    memcpy(&v, bucket.item_values + 4ll * e, 4);
     if (v > LRM_MARKER_VALUE) continue;  // non-informative zandrel
     const unsigned int c = v - o;
     const int vb = static_cast<int>(c % LRM_VOTE_BUCKETS);

@@ -471,6 +471,33 @@ TEST(ReadInput, EndExistenceAndUnequalFiles) {
   }
 }
 
+// A gzip FASTQ whose last member fails its CRC-32, past what opening
+// decodes: the fetch stops there as a failed input (once said), single-end
+// and paired alike, rather than as the end of the reads.
+TEST(ReadInput, DamagedGzipFastqIsAFailedInput) {
+  auto pairs = make_pairs(6000, 21);
+  for (bool paired : {false, true}) {
+    SCOPED_TRACE(paired ? "paired" : "single");
+    run_t run;
+    write_gzip(run.dir.file("r1.fq.gz"), fastq_of(pairs, 1));
+    std::string data = testkit::read_file(run.dir.file("r1.fq.gz"));
+    data[data.size() - 7] = static_cast<char>(data[data.size() - 7] ^ 0x20);
+    testkit::write_file(run.dir.file("r1.fq.gz"), data);
+    testkit::write_file(run.dir.file("r2.fq"), fastq_of(pairs, 2));
+    run.reads(run.dir.file("r1.fq.gz"), paired ? run.dir.file("r2.fq") : "");
+    ASSERT_EQ(run.open(), 0);
+    testkit::ConsoleCapture console;
+    auto got = run.fetch_all(4);
+    const std::string text = console.text();
+    EXPECT_LT(got.size(), pairs.size());
+    EXPECT_EQ(run.ctx->input_reads.is_internal_error, 1);
+    const std::string message = "\nERROR: the input reads could not be read to their end.\n";
+    ASSERT_NE(text.find(message), std::string::npos) << text;
+    EXPECT_EQ(text.find(message, text.find(message) + 1), std::string::npos) << "reported twice";
+    EXPECT_EQ(text.find("different amounts of reads"), std::string::npos) << text;
+  }
+}
+
 // Colour-space reads lose primer and first colour only when asked; their
 // length counts colours and never drops below 0.
 TEST(ReadInput, ColourSpaceLengths) {
