@@ -20,6 +20,19 @@ h = ''.join(random.choice('ACGT') for _ in range(60000))
 with open('ref.fa', 'w') as f:
     for name, s in (('chrA', g), ('chrB', h)):
         f.write('>' + name + '\n' + '\n'.join(s[i:i + 60] for i in range(0, len(s), 60)) + '\n')
+# A second copy of chrA 50,000-52,000 at the end of chrC, and exact pairs from it.
+dup = g[50000:52000]
+c = ''.join(random.choice('ACGT') for _ in range(30000)) + dup
+with open('dup.fa', 'w') as f:
+    for name, s in (('chrA', g), ('chrC', c)):
+        f.write('>' + name + '\n' + '\n'.join(s[i:i + 60] for i in range(0, len(s), 60)) + '\n')
+comp = {'A': 'T', 'C': 'G', 'G': 'C', 'T': 'A'}
+with open('d1.fq', 'w') as f1, open('d2.fq', 'w') as f2:
+    for k, i in enumerate(range(200, 1500, 40)):
+        r1 = dup[i:i + 100]
+        r2 = ''.join(comp[b] for b in reversed(dup[i + 200:i + 300]))
+        f1.write('@dup%d\n%s\n+\n%s\n' % (k, r1, 'I' * 100))
+        f2.write('@dup%d\n%s\n+\n%s\n' % (k, r2, 'I' * 100))
 EOF
 run buildindex -o idx ref.fa >/dev/null 2>&1 || fail "index build"
 dwgsim -N 1500 -1 100 -2 100 -e 0.005 -E 0.005 -r 0.001 -R 0.15 -z 13 ref.fa sim >/dev/null 2>&1 || fail dwgsim
@@ -68,6 +81,32 @@ for region in chrA chrA:1000-50000 chrB:1-100 chrB; do
   [ "$(samtools view -c own.bam "$region")" -eq "$(samtools view -c s.bam "$region")" ] || fail "region $region differs"
 done
 no_temp_left .
+
+# Reads of an exactly duplicated segment: unmapped by default; with
+# --multiMapping -B 2 both copies, NH 2, HI 1 and 2, MAPQ 0, 0x100 on the second.
+run buildindex -o dupidx dup.fa >/dev/null 2>&1 || fail "duplicate index build"
+run align -t 1 -i dupidx -r d1.fq -R d2.fq -o dup.sam --SAMoutput >/dev/null 2>&1 || fail "duplicate run"
+[ "$(samtools view -c -F 4 dup.sam)" -eq 0 ] || fail "multi-mapping reads were placed by default"
+run align -t 1 -i dupidx -r d1.fq -R d2.fq -o dupm.sam --SAMoutput --multiMapping -B 2 >/dev/null 2>&1 || fail "multi run"
+pairs=$(($(wc -l <d1.fq) / 4))
+[ "$(samtools view -c dupm.sam)" -eq $((4 * pairs)) ] || fail "not two locations per read end"
+samtools view dupm.sam | awk '
+  { nh = hi = ""; for (i = 12; i <= NF; i++) { if ($i ~ /^NH:i:/) nh = substr($i, 6); if ($i ~ /^HI:i:/) hi = substr($i, 6) } }
+  nh != 2 || $5 != 0 || (hi == 1 && int($2 / 256) % 2) || (hi == 2 && !(int($2 / 256) % 2)) || (hi != 1 && hi != 2) { bad++ }
+  END { exit bad > 0 }' || fail "NH/HI/MAPQ/secondary flags of multi-mapping reads"
+
+# BAM input gives the records of FASTQ input.
+samtools import -1 r1.fq -2 r2.fq -o in.bam 2>/dev/null || fail "samtools import"
+run align -t 1 -i idx -r in.bam --BAMinput -o fromb.sam --SAMoutput -T 4 >/dev/null 2>&1 || fail "BAM input run"
+cmp <(records t1.sam | cut -f 2-11) <(records fromb.sam | cut -f 2-11) >/dev/null || fail "BAM input records differ"
+
+# From R, the same records as from the harness.
+if [ "${ZANDREL_SANITIZED:-0}" != "1" ]; then
+  Rscript --vanilla -e 'args <- commandArgs(trailingOnly = TRUE); dyn.load(args[1]);
+    a <- c("align", "-t", "1", "-i", "idx", "-r", "r1.fq", "-R", "r2.fq", "-o", "fromr.sam", "--SAMoutput", "-T", "4");
+    invisible(.C("R_align_wrapper", length(a), paste(a, collapse = ",")))' "$RZANDREL_SO" >r.log 2>&1 || fail "R run: $(tail -5 r.log)"
+  cmp <(records t1.sam) <(records fromr.sam) >/dev/null || fail "records from R differ"
+fi
 
 # Failure paths.
 expect_fail() {
