@@ -45,6 +45,17 @@ gene_value_index_t* find_current_value_index(global_context_t* global_context, u
 int locate_current_value_index(global_context_t* global_context, thread_context_t* thread_context,
                                mapping_result_t* result, int rlen);
 
+// Sampling of a read end of len bases: the number of sampling points (0 for
+// an end too short to vote) and the 16.16 step between them.
+int zandrel_sampling_points(int len, int gap, int total_zandrels, int* step_out);
+// The read offset of one lane's zandrel at a sampling point, or -1 when its
+// 16 bases would run past the end of the read.
+int zandrel_lane_offset(int point_offset, int lane, int gap, int len);
+// 1 when an earlier kept location of the end makes location this_aln_id
+// redundant for the indel discovery.
+int has_better_mapping(global_context_t* global_context, thread_context_t* thread_context,
+                       zandrel_read_number_t current_read_number, int is_second_read, int this_aln_id);
+
 // The pass bodies.
 int do_voting(global_context_t* global_context, thread_context_t* thread_context);
 int do_iteration_two(global_context_t* global_context, thread_context_t* thread_context);

@@ -41,8 +41,6 @@ struct voting_settings {
 
 }  // namespace
 
-// Sampling of one read end: the number of sampling points, 0 for an end
-// too short to vote.  Exposed for the tests through its effect on votes.
 int zandrel_sampling_points(int len, int gap, int total_zandrels, int* step_out) {
   if (len < ZANDREL_LENGTH || gap < 1) return 0;
   const int span = (len - 15 - gap) * 65536;
@@ -61,6 +59,12 @@ int zandrel_sampling_points(int len, int gap, int total_zandrels, int* step_out)
   return span / step + 1;
 }
 
+int zandrel_lane_offset(int point_offset, int lane, int gap, int len) {
+  const int offset = gap > 1 ? point_offset - (point_offset % gap) + lane : point_offset;
+  // A short read's last lanes would read past its end: they cast no vote.
+  return offset < 0 || offset + ZANDREL_LENGTH > len ? -1 : offset;
+}
+
 namespace {
 
 // Votes one end into vote; the number of sampling points.
@@ -76,9 +80,8 @@ int vote_one_end(global_context_t* global_context, const voting_settings& s, cha
   for (int i = 0; i < points; i++) {
     const int o = static_cast<int>((static_cast<long long>(i) * step) >> 16);
     for (int lane = 0; lane < s.gap; lane++) {
-      const int offset = s.gap > 1 ? o - (o % s.gap) + lane : o;
-      // A short read's last lanes would read past its end: they cast no vote.
-      if (offset < 0 || offset + ZANDREL_LENGTH > len) continue;
+      const int offset = zandrel_lane_offset(o, lane, s.gap, len);
+      if (offset < 0) continue;
       const gehash_key_t key = static_cast<gehash_key_t>(genekey2int(text + offset, c.space_type));
       if (per_lane) vote->noninformative_zandrels = static_cast<short>(lane_counters[lane]);
       gehash_go_q(global_context->current_index, key, offset, len, is_reversed, vote, s.voting_max_indel_length, i,

@@ -124,6 +124,15 @@ expect_fail() {
 head -n 400 r2.fq >short2.fq
 expect_fail "unequal mates" "different amounts of reads" align -t 1 -i idx -r r1.fq -R short2.fq -o u.bam
 [ ! -e u.bam ] || fail "output left after unequal mates"
+expect_fail "unequal mates, ordered SAM at -T 8" "different amounts of reads" align -t 1 -i idx -r r1.fq -R short2.fq -o u.sam --SAMoutput -T 8
+expect_fail "unequal mates, ordered BAM" "different amounts of reads" align -t 1 -i idx -r r1.fq -R short2.fq -o u.bam --keepReadOrder -T 5
+[ ! -e u.sam ] && [ ! -e u.bam ] || fail "output left after unequal mates"
+# An index claiming more than 100 blocks: counting stops at the 100 slots
+# and the empty blocks fail to load.
+mkdir many && cp idx.* many/
+for n in $(seq 1 100); do b=$(printf %02d "$n"); : >"many/idx.$b.b.tab"; : >"many/idx.$b.b.array"; done
+expect_fail "index of over 100 blocks" "" align -t 1 -i many/idx -r r1.fq -R r2.fq -o many.bam -T 2
+[ ! -e many.bam ] || fail "output left after a broken index"
 expect_fail "missing index" "Unable top open index" align -t 1 -i nothere -r r1.fq -R r2.fq -o m.bam
 mkdir cut && cp idx.* cut/ && head -c 20000 idx.00.b.tab >cut/idx.00.b.tab
 expect_fail "truncated index" "error\|index" align -t 1 -i cut/idx -r r1.fq -R r2.fq -o c.bam
