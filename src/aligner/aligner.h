@@ -14,3 +14,4 @@
 #include "aligner/pair-distance.h"
 #include "aligner/core-options.h"
 #include "aligner/record-output.h"
+#include "aligner/realign-explain.h"

@@ -215,6 +215,66 @@ TEST(LocationChoice, OppositeStrandMinorNeedsFusionDetection) {
   EXPECT_EQ(_global_retrieve_alignment_ptr(g.get(), 0, 0, 0)->result_flags, 0);
 }
 
+// With fusion detection both strands share one table and the read arrives
+// reversed: a chimeric read of chrJ forward and chrA reversed finds its
+// other half, strand-jumped, with no donor.
+TEST(LocationChoice, FusionFindsAStrandJumpedMinorHalf) {
+  small_index& index = aligner_test::shared_test_index();
+  ASSERT_TRUE(index.ok());
+  const std::string forward_part = index.sequence(3).substr(1000, 60);
+  const std::string other_part = index.sequence(0).substr(5000, 60);
+  const std::string original = forward_part + aligner_test::reverse_complement(other_part);
+  const std::string reversed = aligner_test::reverse_complement(original);
+  for (int fusion : {0, 1}) {
+    SCOPED_TRACE(fusion);
+    context_ptr g = choice_context(0, [&](configuration_t& cfg) {
+      cfg.do_breakpoint_detection = 1;
+      cfg.do_fusion_detection = fusion;
+    });
+    const unsigned major_pos = index.linear("chrJ", 1000), minor_pos = index.linear("chrA", 5000);
+    auto vote = vote_of({{major_pos, 6, 0, 60}, {minor_pos, 5, 0, 60, true}});
+    read_text read(reversed);
+    choose_single(g.get(), nullptr, 0, vote.get(), read);
+    EXPECT_EQ(std::string(read.text.get()), reversed);
+    const mapping_result_t* major = _global_retrieve_alignment_ptr(g.get(), 0, 0, 0);
+    const zanjunc_result_t* minor = _global_retrieve_zanjunc_ptr(g.get(), 0, 0, 0);
+    EXPECT_EQ(major->selected_position, major_pos);
+    if (!fusion) {
+      EXPECT_EQ(minor->minor_votes, 0);
+      continue;
+    }
+    ASSERT_EQ(minor->minor_votes, 5);
+    EXPECT_EQ(minor->minor_position, minor_pos);
+    EXPECT_EQ(major->result_flags, 3 | MAPPING_FLAG_STRAND_JUMPED);
+    EXPECT_EQ(minor->split_point, 60);
+    EXPECT_EQ(minor->minor_coverage_start, 60);  // mirrored into the major half's orientation
+    EXPECT_EQ(minor->minor_coverage_end, 120);
+  }
+}
+
+// With long-deletion detection a forward-strand split is scored on the read
+// turned back to its forward orientation, and the text is restored.
+TEST(LocationChoice, LongDeletionModeScoresTheForwardRead) {
+  small_index& index = aligner_test::shared_test_index();
+  ASSERT_TRUE(index.ok());
+  const aligner_test::intron_design& d = aligner_test::JUNCTIONS[0];
+  context_ptr g = choice_context(0, [](configuration_t& cfg) {
+    cfg.do_breakpoint_detection = 1;
+    cfg.do_long_del_detection = 1;
+  });
+  const unsigned first = index.linear("chrJ", d.exon_start), second = index.linear("chrJ", d.intron_end - 60);
+  auto vote = vote_of({{first, 6, 0, 60}, {second, 5, 60, 120}});
+  const std::string reversed = aligner_test::reverse_complement(aligner_test::junction_read(index, d));
+  read_text read(reversed);
+  choose_single(g.get(), nullptr, 0, vote.get(), read);
+  EXPECT_EQ(std::string(read.text.get()), reversed);
+  const zanjunc_result_t* minor = _global_retrieve_zanjunc_ptr(g.get(), 0, 0, 0);
+  ASSERT_EQ(minor->minor_votes, 5);
+  EXPECT_EQ(minor->split_point, 60);
+  EXPECT_EQ(_global_retrieve_alignment_ptr(g.get(), 0, 0, 0)->result_flags & 7, 1);
+  EXPECT_EQ(_global_retrieve_alignment_ptr(g.get(), 0, 0, 0)->is_fully_covered, 1);
+}
+
 // ------------------------------------------------------------------ pairs
 
 struct pair_case {
