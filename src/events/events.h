@@ -1,6 +1,3 @@
-// What the aligner core may call of the event modules: indel, junction and
-// fusion discovery in the voting workers, the known junctions, the filters
-// between the passes and the report writers at the end of a run.
 // What the short-read aligner core may call of the event discovery: the
 // discovery steps of the voting pass, the filters between the passes, the
 // long-indel pile-up and the event reports.  Every function works on the
@@ -9,15 +6,29 @@
 
 #include "aligner/aligner.h"
 
-// ------------------------------------------------------------ indels
+// Junction, fusion and breakpoint tables of a run and of a voting worker;
+// made only when junction, fusion or long-deletion detection is on.
+int init_junction_tables(global_context_t* global_context);
+int destroy_junction_tables(global_context_t* global_context);
+int init_junction_thread_contexts(global_context_t* global_context, thread_context_t* thread_context, int task);
 
-// Records the indels of location best_read_id of one read end from the
-// offset changes of its indel record (and the uncovered head and tail when
-// extending_search_indels is set) in the worker's event table, or in the
-// global one when thread_context is null.  0.
+// Discovery on one kept location of a read end (the last block's voting),
+// into the worker's event table, or the global one when thread_context is
+// null.  find_new_indels turns the offset changes of the location's indel
+// record (and the uncovered head and tail when extending_search_indels is
+// set) into indels; read_text is in the location's orientation.
 int find_new_indels(global_context_t* global_context, thread_context_t* thread_context,
-                    zandrel_read_number_t pair_number, const char* read_text, int read_len, int is_second_read,
-                    int best_read_id);
+                    zandrel_read_number_t pair_number, char* read_name, char* read_text, char* qual_text,
+                    int read_len, int is_second_read, int best_read_id);
+int find_new_junctions(global_context_t* global_context, thread_context_t* thread_context,
+                       zandrel_read_number_t pair_number, char* read_name, char* read_text, char* qual_text,
+                       int read_len, int is_second_read, int best_read_id);
+// Votes the halves of a long read end that may span a fragile junction.
+int core_fragile_junction_voting(global_context_t* global_context, thread_context_t* thread_context,
+                                 char* read_name, char* read_text, char* qual_text, unsigned int read_len,
+                                 int is_negative_strand, int space_type, unsigned int low_border,
+                                 unsigned int high_border, gene_vote_t* vote_fg);
+
 // Supports the event of the same small side and length (storing its id
 // through old_event_id when given; null returned) or records a new indel,
 // which is returned.  Null too when the new event cannot be stored.
@@ -45,35 +56,12 @@ void set_insertion_sequence(char** binary_bases, const char* read_text, int inse
 // The letters of a packed insertion and a terminating zero.
 void get_insertion_sequence(const char* binary_bases, char* read_text, int insertions);
 
-// ------------------------------------------------------------ filters
-
-// Adds to every event's anti_supporting_reads the chunk's mapped reads
-// whose confident span runs across one of its sides.  0.
-int anti_supporting_read_scan(global_context_t* global_context);
-// Removes (event_type 0) the events shadowed by a better neighbour.
-void remove_neighbour(global_context_t* global_context);
-// Junction, fusion and breakpoint tables of a run and of a voting worker;
-// made only when junction, fusion or long-deletion detection is on.
-int init_junction_tables(global_context_t* global_context);
-int destroy_junction_tables(global_context_t* global_context);
-int init_junction_thread_contexts(global_context_t* global_context, thread_context_t* thread_context, int task);
-
-// Discovery on one kept location of a read end (the last block's voting).
-int find_new_indels(global_context_t* global_context, thread_context_t* thread_context,
-                    zandrel_read_number_t pair_number, char* read_name, char* read_text, char* qual_text,
-                    int read_len, int is_second_read, int best_read_id);
-int find_new_junctions(global_context_t* global_context, thread_context_t* thread_context,
-                       zandrel_read_number_t pair_number, char* read_name, char* read_text, char* qual_text,
-                       int read_len, int is_second_read, int best_read_id);
-// Votes the halves of a long read end that may span a fragile junction.
-int core_fragile_junction_voting(global_context_t* global_context, thread_context_t* thread_context,
-                                 char* read_name, char* read_text, char* qual_text, unsigned int read_len,
-                                 int is_negative_strand, int space_type, unsigned int low_border,
-                                 unsigned int high_border, gene_vote_t* vote_fg);
-
 // Between the voting and the realignment pass of a chunk.
 int load_known_junctions(global_context_t* global_context);
+// Adds to every event's anti_supporting_reads the chunk's mapped reads
+// whose confident span runs across one of its sides.
 int anti_supporting_read_scan(global_context_t* global_context);
+// Removes (event_type 0) the events shadowed by a better neighbour.
 void remove_neighbour(global_context_t* global_context);
 
 // After the last chunk and at the end of the run.

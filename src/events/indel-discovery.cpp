@@ -165,8 +165,8 @@ int core_extend_covered_region_15(const gene_value_index_t* array_index, unsigne
 }
 
 int find_new_indels(global_context_t* global_context, thread_context_t* thread_context,
-                    zandrel_read_number_t pair_number, const char* read_text, int read_len, int is_second_read,
-                    int best_read_id) {
+                    zandrel_read_number_t pair_number, char*, char* read_text, char*, int read_len,
+                    int is_second_read, int best_read_id) {
   const configuration_t& config = global_context->config;
   mapping_result_t* location = _global_retrieve_alignment_ptr(global_context, pair_number, is_second_read, best_read_id);
   if (!location || read_len < 1) return 0;

@@ -102,7 +102,7 @@ TEST_P(PlantedIndel, RecordedAtItsPlaceAndSupportedTwice) {
 
   for (int r = 0; r < 2; r++) {
     set_location(c.get(), r, 0, base + R, pc.record, 10, 0, static_cast<unsigned short>(pc.read_len - 1));
-    EXPECT_EQ(find_new_indels(c.get(), nullptr, r, read.c_str(), pc.read_len, 0, 0), 0);
+    EXPECT_EQ(find_new_indels(c.get(), nullptr, r, nullptr, read.data(), nullptr, pc.read_len, 0, 0), 0);
   }
   std::vector<chromosome_event_t> events = live_events(c.get());
   ASSERT_EQ(events.size(), 1u) << pc.name;
@@ -132,11 +132,11 @@ TEST(IndelDiscovery, NothingFromOneSectionOrAnEmptyRecord) {
   context_ptr c = event_context();
   const std::string& chr = events_index().sequence(0);
   const unsigned base = events_index().linear("chrE", 0);
-  const std::string read = chr.substr(9000, 100);
+  std::string read = chr.substr(9000, 100);
   set_location(c.get(), 0, 0, base + 9000, {1, 10, 0});
   set_location(c.get(), 1, 0, base + 9000, {});
-  find_new_indels(c.get(), nullptr, 0, read.c_str(), 100, 0, 0);
-  find_new_indels(c.get(), nullptr, 1, read.c_str(), 100, 0, 0);
+  find_new_indels(c.get(), nullptr, 0, nullptr, read.data(), nullptr, 100, 0, 0);
+  find_new_indels(c.get(), nullptr, 1, nullptr, read.data(), nullptr, 100, 0, 0);
   EXPECT_EQ(events_of(c.get())->total_events, 0u);
 }
 
@@ -163,7 +163,7 @@ TEST(IndelDiscovery, ZeroLengthRunsAreNeverRecorded) {
       break;
     }
   set_location(c.get(), 0, 0, base + R, {1, 4, 0, 7, 10, 3});
-  find_new_indels(c.get(), nullptr, 0, read.c_str(), 100, 0, 0);
+  find_new_indels(c.get(), nullptr, 0, nullptr, read.data(), nullptr, 100, 0, 0);
   std::vector<chromosome_event_t> events = live_events(c.get());
   for (const chromosome_event_t& e : events) EXPECT_NE(e.indel_length, 0);
   ASSERT_EQ(events.size(), 1u);
@@ -193,7 +193,7 @@ TEST(IndelDiscovery, HeadSearchPlacesAnIndelNearTheReadHead) {
     }
     // Sections from zandrel 3 on: the covered part starts at read base 18.
     set_location(c.get(), 0, 0, P, {3, 10, 0}, 8, 18, 99);
-    find_new_indels(c.get(), nullptr, 0, read.c_str(), 100, 0, 0);
+    find_new_indels(c.get(), nullptr, 0, nullptr, read.data(), nullptr, 100, 0, 0);
     std::vector<chromosome_event_t> events = live_events(c.get());
     ASSERT_EQ(events.size(), 1u) << m;
     EXPECT_EQ(events[0].indel_length, m);
@@ -208,14 +208,14 @@ TEST(IndelDiscovery, WorkersWriteTheirOwnTablesAndMerge) {
   context_ptr c = event_context(nullptr, 2);
   const std::string& chr = events_index().sequence(0);
   const unsigned base = events_index().linear("chrE", 0);
-  const std::string read = chr.substr(15000, 50) + chr.substr(15054, 50);
+  std::string read = chr.substr(15000, 50) + chr.substr(15054, 50);
   thread_context_t workers[2] = {};
   for (int w = 0; w < 2; w++) {
     workers[w].thread_id = w;
     workers[w].current_value_index = &events_index().bases;
     ASSERT_EQ(init_indel_thread_contexts(c.get(), &workers[w], EVENT_TASK_VOTING), 0);
     set_location(c.get(), w, 0, base + 15000, {1, 4, 0, 7, 10, 4});
-    find_new_indels(c.get(), &workers[w], w, read.c_str(), 100, 0, 0);
+    find_new_indels(c.get(), &workers[w], w, nullptr, read.data(), nullptr, 100, 0, 0);
     auto* mine = static_cast<indel_thread_context_t*>(workers[w].module_thread_contexts[MODULE_INDEL_ID]);
     EXPECT_EQ(mine->total_events, 1u);
   }
