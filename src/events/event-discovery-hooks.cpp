@@ -4,9 +4,6 @@
 // aligner core calls it with.
 #include "events/events.h"
 
-int init_junction_tables(global_context_t*) { return 0; }
-int destroy_junction_tables(global_context_t*) { return 0; }
-int init_junction_thread_contexts(global_context_t*, thread_context_t*, int) { return 0; }
 
 int find_new_junctions(global_context_t*, thread_context_t*, zandrel_read_number_t, char*, char*, char*, int, int,
                        int) {
@@ -20,6 +17,3 @@ int core_fragile_junction_voting(global_context_t*, thread_context_t*, char*, ch
 int load_known_junctions(global_context_t*) { return 0; }
 
 int finalise_long_insertions(global_context_t*) { return 0; }
-int finalise_structural_variances(global_context_t*) { return 0; }
-int write_junction_final_results(global_context_t*) { return 0; }
-int write_fusion_final_results(global_context_t*) { return 0; }
