@@ -58,7 +58,7 @@ const char* const USAGE_LINES[] = {
 };
 
 void print_usage() {
-  Rprintf("%s\n", "\nventrola Version " ZANDREL_VERSION_TEXT "\n\n");
+  Rprintf("\nventrola Version %s\n\n", ZANDREL_VERSION_TEXT);
   for (const char* line : USAGE_LINES) Rprintf("%s\n", line);
 }
 
