@@ -16,4 +16,3 @@ int core_fragile_junction_voting(global_context_t*, thread_context_t*, char*, ch
 
 int load_known_junctions(global_context_t*) { return 0; }
 
-int finalise_long_insertions(global_context_t*) { return 0; }

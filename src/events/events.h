@@ -64,6 +64,15 @@ int anti_supporting_read_scan(global_context_t* global_context);
 // Removes (event_type 0) the events shadowed by a better neighbour.
 void remove_neighbour(global_context_t* global_context);
 
+// The third pass hands every read end near a realigned location to the
+// long-indel pile-up: anchored at its own location (use_mate_pos 0) or at
+// its mate's shifted by the expected pair distance.  read_text and
+// qual_text are trimmed in place; -1 when the pile-up cannot be written.
+int build_local_reassembly(global_context_t* global_context, thread_context_t* thread_context,
+                           zandrel_read_number_t pair_number, char* read_name, char* read_text, char* qual_text,
+                           int read_len, int mate_read_len, int is_second_read, int best_read_id, int use_mate_pos,
+                           mapping_result_t* current_result, mapping_result_t* mate_result);
+
 // After the last chunk and at the end of the run.
 int finalise_long_insertions(global_context_t* global_context);
 int finalise_structural_variances(global_context_t* global_context);
