@@ -17,7 +17,6 @@ int core_fragile_junction_voting(global_context_t*, thread_context_t*, char*, ch
   return 0;
 }
 
-int load_known_junctions(global_context_t*) { return 0; }
 
 int finalise_long_insertions(global_context_t*) { return 0; }
 int finalise_structural_variances(global_context_t*) { return 0; }
