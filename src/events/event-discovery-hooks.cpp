@@ -8,10 +8,6 @@ int init_junction_tables(global_context_t*) { return 0; }
 int destroy_junction_tables(global_context_t*) { return 0; }
 int init_junction_thread_contexts(global_context_t*, thread_context_t*, int) { return 0; }
 
-int find_new_junctions(global_context_t*, thread_context_t*, zandrel_read_number_t, char*, char*, char*, int, int,
-                       int) {
-  return 0;
-}
 int core_fragile_junction_voting(global_context_t*, thread_context_t*, char*, char*, char*, unsigned int, int, int,
                                  unsigned int, unsigned int, gene_vote_t*) {
   return 0;
