@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -282,7 +283,8 @@ int fetch_next_read_pair(global_context_t* global_context, thread_context_t* thr
     if ((rl1 < 0 && geinput_has_failed(ginp1)) || (ginp2 && rl2 < 0 && geinput_has_failed(ginp2))) {
       inconsistent = true;
       if (!inputs->is_internal_error) {
-        inputs->is_internal_error = 1;
+        // Workers waiting for their output turn read it without this lock.
+        std::atomic_ref<int>(inputs->is_internal_error).store(1);
         Rprintf("\nERROR: the input reads could not be read to their end.\nThe program has to terminate and no "
                 "alignment results were generated!\n\n");
       }
@@ -292,7 +294,8 @@ int fetch_next_read_pair(global_context_t* global_context, thread_context_t* thr
     if (ginp2 && (rl1 >= 0) != (rl2 >= 0)) {
       inconsistent = true;
       if (!inputs->is_internal_error) {
-        inputs->is_internal_error = 1;
+        // Workers waiting for their output turn read it without this lock.
+        std::atomic_ref<int>(inputs->is_internal_error).store(1);
         Rprintf(
             "\nERROR: two input files have different amounts of reads!\nThe program has to terminate and no "
             "alignment results were generated!\n\n");

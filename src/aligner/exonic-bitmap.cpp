@@ -64,8 +64,13 @@ void warning_anno_vs_index(HashTable* annotation_chro_table, gene_offset_t* chro
 int load_annotated_exon_regions(global_context_t* global_context) {
   configuration_t& config = global_context->config;
   // Aliases must be known before the first feature is marked.
-  if (config.exon_annotation_alias_file[0] && !global_context->sam_chro_to_anno_chr_alias)
-    global_context->sam_chro_to_anno_chr_alias = load_alias_table(config.exon_annotation_alias_file);
+  if (config.exon_annotation_alias_file[0] && !global_context->sam_chro_to_anno_chr_alias) {
+    // A missing file runs without aliases; one that cannot be read to its
+    // end (said by the loader) would translate only some names.
+    int unreadable = 0;
+    global_context->sam_chro_to_anno_chr_alias = load_alias_table(config.exon_annotation_alias_file, &unreadable);
+    if (unreadable) return -1;
+  }
 
   global_context->exonic_region_bitmap = static_cast<unsigned char*>(calloc(EXONIC_BITMAP_BYTES, 1));
   HashTable* seen = HashTableCreate(ANNOTATION_CHRO_TABLE_BUCKETS);

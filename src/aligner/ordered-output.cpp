@@ -89,6 +89,7 @@ void core_output_mark_sam_full(global_context_t* global_context) {
 int core_output_is_stopped(global_context_t* global_context) {
   if (std::atomic_ref<int>(global_context->output_stop_requested).load()) return 1;
   if (std::atomic_ref<int>(global_context->output_sam_is_full).load()) return 1;
+  if (std::atomic_ref<int>(global_context->input_reads.is_internal_error).load()) return 1;
   if (global_context->output_bam_writer && SamBam_writer_is_failed(global_context->output_bam_writer)) return 1;
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "aligner/event-table.h"
+#include "aligner/location-choice.h"
 #include "files/input-files.h"
 #include "index/gene-value-index.h"
 
@@ -434,6 +435,11 @@ int explain_read(global_context_t* global_context, thread_context_t* thread_cont
   const configuration_t* c = &global_context->config;
   mapping_result_t* location = _global_retrieve_alignment_ptr(global_context, pair_number, is_second_read, best_read_id);
   if (!location || read_len <= 0) return 0;
+  if (c->do_big_margin_filtering_for_reads &&
+      is_ambiguous_voting(global_context, pair_number, is_second_read, location->selected_votes,
+                          location->confident_coverage_start, location->confident_coverage_end, read_len,
+                          (location->result_flags & MAPPING_FLAG_NEGATIVE_STRAND) ? 1 : 0))
+    return 0;
 
   explain_env env{};
   env.global_context = global_context;

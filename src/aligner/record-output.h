@@ -144,7 +144,8 @@ void core_output_pass_turn(global_context_t* global_context, thread_context_t* t
 // a pass that stops on an input error.
 void core_output_request_stop(global_context_t* global_context);
 // Non-zero once the output has stopped: a stop was requested, a SAM write
-// failed or the BAM writer failed.  Safe to call from any worker.
+// failed, the BAM writer failed or the inputs turned out inconsistent.
+// Safe to call from any worker.
 int core_output_is_stopped(global_context_t* global_context);
 // Marks the SAM output as full (a write failed) and stops the output.
 void core_output_mark_sam_full(global_context_t* global_context);

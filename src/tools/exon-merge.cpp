@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/HelperFunctions.h"
 #include "tools/tools-common.h"
 #include "tools/tools.h"
 
@@ -134,7 +135,7 @@ void process_exons(const char* input, const char* exon_output, const char* gene_
   if (!exons.open(exon_output, "w")) return;
   if (!genes.open(gene_output, "w")) {
     exons.close();
-    unlink(exon_output);
+    unlink_output_file(exon_output);
     return;
   }
   for (const a_gene& g : table.gene_array)
@@ -147,7 +148,7 @@ void process_exons(const char* input, const char* exon_output, const char* gene_
   const bool exons_ok = exons.close();
   const bool genes_ok = genes.close();
   if (!exons_ok || !genes_ok) {
-    unlink(exon_output);
+    unlink_output_file(exon_output);
     unlink(gene_output);
   }
 }

@@ -124,7 +124,7 @@ int run(int argc, char** argv) {
     // The name is kept once the file was made: only then is it ours to remove.
     if (writer.bam_name[0]) {
       if (writer.bam_fp) SAM_pairer_writer_destroy(&writer);
-      unlink(o.output.c_str());
+      unlink_output_file(o.output.c_str());
     }
     return -1;
   }
@@ -135,7 +135,7 @@ int run(int argc, char** argv) {
     Rprintf("Unable to open the input file. Program terminated.\n");
     SAM_pairer_destroy(&pairer);
     SAM_pairer_writer_destroy(&writer);
-    unlink(o.output.c_str());
+    unlink_output_file(o.output.c_str());
     return -1;
   }
   bool failed = SAM_pairer_run(&pairer) != 0 || pairer.is_bad_format;
@@ -147,7 +147,7 @@ int run(int argc, char** argv) {
           failed ? "Program terminated WITH ERRORS!!! Used" : "All finished in", minutes, reads, orphans);
   if (!failed) return 0;
   Rprintf("No output file was generated!!!\n");
-  unlink(o.output.c_str());
+  unlink_output_file(o.output.c_str());
   return -1;
 }
 

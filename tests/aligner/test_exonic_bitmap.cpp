@@ -123,6 +123,17 @@ TEST(ExonicBitmap, GtfExonsOnlyAndUnreadableAnnotations) {
     EXPECT_EQ(fails->exonic_region_bitmap, nullptr);
     EXPECT_EQ(fails->annotation_chro_table, nullptr);
   }
+
+  // A gzip alias file cut short fails the load; a missing one does not.
+  testkit::write_file(dir.file("alias.csv"), "chrX,1\n");
+  ASSERT_EQ(testkit::run_command("gzip -c " + dir.file("alias.csv") + " | head -c 20 > " + dir.file("cut.csv.gz")), 0);
+  for (const char* alias : {"cut.csv.gz", "missing.csv"}) {
+    context_ptr with_alias = annotated_context(index, dir.file("a.gtf"), FILE_TYPE_GTF, dir.file(alias));
+    testkit::ConsoleCapture console;
+    const bool cut = std::string(alias) == "cut.csv.gz";
+    EXPECT_EQ(load_annotated_exon_regions(with_alias.get()), cut ? -1 : 0) << alias;
+    EXPECT_EQ(console.text().find("ERROR: unable to read the alias file") != std::string::npos, cut) << console.text();
+  }
 }
 
 }  // namespace

@@ -64,7 +64,11 @@ pass_result run_pass(global_context_t* c, const pass_setup& setup) {
         if (next >= setup.fragments) break;
         n = next++;
       }
-      if (setup.stop != early_stop::none && id == setup.stopping_worker && written == setup.stop_after) {
+      // A stopping worker of -1 is whoever fetches fragment stop_after: under load
+      // one given worker may never reach its own count.
+      const bool stops_here = setup.stopping_worker < 0 ? n == setup.stop_after
+                                                        : id == setup.stopping_worker && written == setup.stop_after;
+      if (setup.stop != early_stop::none && stops_here) {
         result.stopped_fragment = n;
         if (setup.stop == early_stop::pass_turn) {
           core_output_pass_turn(c, tc, n);
@@ -166,7 +170,7 @@ TEST(OrderedOutput, RequestedStopReleasesWaitingWorkers) {
     pass_setup setup;
     setup.threads = threads;
     setup.stop = early_stop::request_stop;
-    setup.stopping_worker = 0;
+    setup.stopping_worker = -1;
     setup.stop_after = 100;
     pass_result r = run_pass(c.get(), setup);
     close_sam(c.get());
@@ -258,6 +262,41 @@ TEST(OrderedOutput, EventSupportCountedUnderTheEventLocks) {
   EXPECT_EQ(deletion.junction_flanking_right, 60);
   c->module_contexts[MODULE_INDEL_ID] = nullptr;
   for (auto& l : locks) zandrel_destroy_lock(&l);
+}
+
+}  // namespace
+
+namespace {
+
+// Unequal mate files end the inputs: workers waiting for their turn leave
+// whether or not the pass asked the output to stop.
+TEST(OrderedOutput, InputErrorReleasesWaitingWorkers) {
+  context_ptr c = new_context(false);
+  zandrel_init_lock(&c->input_reads.input_lock);
+  testkit::TempDir dir;
+  open_sam(c.get(), dir.file("o.sam"));
+  std::vector<thread_context_t> workers(3);
+  std::vector<std::thread> threads;
+  std::atomic<int> left{0};
+  // Fragment 0 never comes; fragments 1 to 3 wait for it.
+  for (int i = 0; i < 3; i++)
+    threads.emplace_back([&, i] {
+      workers[static_cast<size_t>(i)].thread_id = i;
+      sam_record_fields_t f{"r", 4, "*", 0, 0, "*", "*", 0, 0, 1, "A", "I", ""};
+      add_buffered_fragment(c.get(), &workers[static_cast<size_t>(i)], i + 1, &f, nullptr, 1, 0);
+      left++;
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(left.load(), 0);
+  {
+    zandrel_lock_guard hold(&c->input_reads.input_lock);
+    std::atomic_ref<int>(c->input_reads.is_internal_error).store(1);
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(left.load(), 3);
+  close_sam(c.get());
+  EXPECT_TRUE(samtools_rows(dir.file("o.sam")).empty());
+  zandrel_destroy_lock(&c->input_reads.input_lock);
 }
 
 }  // namespace

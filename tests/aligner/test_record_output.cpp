@@ -397,3 +397,31 @@ TEST(RecordOutput, TemplateLength) {
 }
 
 }  // namespace
+
+namespace {
+
+// Colour-space reads keep their primer base until the record is written:
+// converted reads are written as bases without it, others as colours whose
+// first one is replaced by the base the primer and it give.
+TEST(RecordOutput, ColourSpaceTexts) {
+  for (bool convert : {true, false}) {
+    SCOPED_TRACE(convert ? "converted" : "colours");
+    testkit::TempDir dir;
+    writer_run w(false);
+    global_context_t* c = w.context.get();
+    c->config.space_type = 2;
+    c->config.convert_color_to_base = convert ? 1 : 0;
+    open_sam(c, dir.file("cs.sam"));
+    auto l = make_location(linear(c, "chrA", 40), "4M", false);
+    read_end_t e = {"cs", "T0123", "IIII"};
+    write_realignments_for_fragment(c, nullptr, &w.out, 0, &l->result, nullptr, e.name.data(), nullptr,
+                                    e.seq.data(), nullptr, e.qual.data(), nullptr, 4, 0, 1, 0, 0, 0);
+    close_sam(c);
+    std::vector<sam_row> rows = parse_sam(testkit::read_file(dir.file("cs.sam")));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].seq, convert ? "TGAT" : "T123");
+    EXPECT_EQ(rows[0].tag("NM"), "");  // edit distance only in base space
+  }
+}
+
+}  // namespace
