@@ -5,14 +5,9 @@
 #include "events/events.h"
 
 
-int find_new_junctions(global_context_t*, thread_context_t*, zandrel_read_number_t, char*, char*, char*, int, int,
-                       int) {
-  return 0;
-}
 int core_fragile_junction_voting(global_context_t*, thread_context_t*, char*, char*, char*, unsigned int, int, int,
                                  unsigned int, unsigned int, gene_vote_t*) {
   return 0;
 }
 
-int load_known_junctions(global_context_t*) { return 0; }
 

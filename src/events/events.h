@@ -23,6 +23,16 @@ int find_new_indels(global_context_t* global_context, thread_context_t* thread_c
 int find_new_junctions(global_context_t* global_context, thread_context_t* thread_context,
                        zandrel_read_number_t pair_number, char* read_name, char* read_text, char* qual_text,
                        int read_len, int is_second_read, int best_read_id);
+// The short-exon search at the uncovered head and tail of a read over 160
+// bases placed at P1_Pos / P2_Pos (the two halves); nothing for shorter.
+void core_search_short_exons(global_context_t* global_context, thread_context_t* thread_context, const char* read_text,
+                             const char* qual_text, int rl, unsigned int P1_Pos, unsigned int P2_Pos,
+                             short read_coverage_start, short read_coverage_end);
+// Two reference bases at pos (reverse-complemented when asked), and the
+// splice-site pairs: (GT, AG) and (CT, AC), or (AG, GT) and (AC, CT) when
+// is_reverse is 1.
+void get_chro_2base(char* buf, const gene_value_index_t* index, unsigned int pos, int is_negative_strand);
+int paired_chars_part(const char* ch1, const char* ch2, int is_reverse);
 // Votes the halves of a long read end that may span a fragile junction.
 int core_fragile_junction_voting(global_context_t* global_context, thread_context_t* thread_context,
                                  char* read_name, char* read_text, char* qual_text, unsigned int read_len,

@@ -276,7 +276,7 @@ int find_new_indels(global_context_t* global_context, thread_context_t* thread_c
             best_distance = distance;
           }
         }
-        if (best_score > 0 && C + best_j >= 1 && std::abs(d) <= config.max_indel_length)
+        if (best_score > 0 && C + best_j >= 1)
           local_add_indel_event(global_context, thread_context, target.table, read_text + L + best_j,
                                 static_cast<unsigned int>(C + best_j - 1), d, 1, nullptr);
       }

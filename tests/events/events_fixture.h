@@ -19,9 +19,18 @@ namespace events_test {
 using aligner_test::random_bases;
 using aligner_test::small_index;
 
-// chrE: 20,000 random bases; chrF: 8,000 random bases.
+// chrE: 20,000 random bases; chrF: 8,000 random bases.  Splice sites for
+// short exons: GT at chrE 19,400 and AG at chrF 98 (a head from the end of
+// chrE would reach the start of chrF); GT at chrF 1,030, AG at chrF 2,998.
 inline small_index& events_index() {
-  static small_index index({{"chrE", random_bases(20000, 501)}, {"chrF", random_bases(8000, 502)}});
+  static small_index index([] {
+    std::string e = random_bases(20000, 501), f = random_bases(8000, 502);
+    e.replace(19400, 2, "GT");
+    f.replace(98, 2, "AG");
+    f.replace(1030, 2, "GT");
+    f.replace(2998, 2, "AG");
+    return std::vector<std::pair<std::string, std::string>>{{"chrE", e}, {"chrF", f}};
+  }());
   return index;
 }
 

@@ -202,6 +202,37 @@ TEST(IndelDiscovery, HeadSearchPlacesAnIndelNearTheReadHead) {
   }
 }
 
+// An indel in the last 12 bases, after the last voting section, with and
+// without an earlier indel: the tail search measures the tail against the
+// section before it, so the event has its own length at its own place.
+TEST(IndelDiscovery, TailSearchPlacesAnIndelNearTheReadEnd) {
+  const std::string& chr = events_index().sequence(0);
+  const unsigned base = events_index().linear("chrE", 0);
+  const unsigned Q = 14000;
+  struct tail_case {
+    int earlier;  // deletion after read base 49, 0 for none
+    int tail;     // deletion after read base 87
+  } cases[] = {{0, 3}, {2, 3}, {0, 2}};
+  for (const tail_case& tc : cases) {
+    context_ptr c = event_context([](configuration_t& k) { k.extending_search_indels = 1; });
+    std::string read = chr.substr(Q, 50) + chr.substr(Q + 50 + tc.earlier, 38) +
+                       chr.substr(Q + 88 + tc.earlier + tc.tail, 12);
+    std::vector<short> record = {1, 4, 0};
+    if (tc.earlier) record = {1, 4, 0, 7, 8, static_cast<short>(tc.earlier)};
+    else record = {1, 8, 0};
+    set_location(c.get(), 0, 0, base + Q, record, 8, 0, 78);
+    find_new_indels(c.get(), nullptr, 0, nullptr, read.data(), nullptr, 100, 0, 0);
+    std::vector<chromosome_event_t> events = live_events(c.get());
+    ASSERT_EQ(events.size(), tc.earlier ? 2u : 1u) << tc.earlier << " " << tc.tail;
+    const chromosome_event_t& last = events.back();
+    EXPECT_EQ(last.indel_length, tc.tail);
+    // At the planted place or an equivalent one (a repeated base).
+    const unsigned from = Q + 50 + tc.earlier, end = Q + 100 + tc.earlier + tc.tail;
+    EXPECT_EQ(apply_event(from, end, last), read.substr(50)) << tc.earlier << " " << tc.tail;
+    EXPECT_NEAR(static_cast<double>(last.event_small_side), base + Q + 87.0 + tc.earlier, 3.0);
+  }
+}
+
 // A voting worker writes its private table; the merge folds the same
 // indel found by two workers into one event with summed support.
 TEST(IndelDiscovery, WorkersWriteTheirOwnTablesAndMerge) {
