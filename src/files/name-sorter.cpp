@@ -234,6 +234,11 @@ void write_left_first_mate(void* key, void* value, HashTable* table) {
 // Pairs the records of one bucket; false when a file is broken or a write
 // failed.  The bucket's files are removed whatever happens.
 bool pair_bucket(SAM_sort_writer* writer, int block) {
+  // A bucket no line went to has no files: skip the large pairing table.
+  bool any_file = false;
+  for (unsigned int chunk = 0; !any_file && chunk <= writer->current_chunk; chunk++)
+    any_file = access(bucket_file_name(writer, chunk, block).c_str(), F_OK) == 0;
+  if (!any_file) return true;
   HashTable* table = StringTableCreate(PAIRING_TABLE_BUCKETS);
   if (!table) {
     Rprintf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <bit>
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <new>
 
 #include "files/sambam-sort.h"
+#include "foundation/HelperFunctions.h"
 #include "foundation/zandrel.h"
 #include "foundation/zanlog.h"
 
@@ -348,7 +350,7 @@ int SamBam_writer_create(SamBam_Writer* writer, const char* BAM_fname, int threa
         zanlog_printf(STAGE_GENERAL, ZANLOG_ERROR, "ERROR: cannot create the BAM index file '%s'.", BAI_fname);
         fclose(writer->bam_fp);
         writer->bam_fp = nullptr;
-        unlink(BAM_fname);
+        unlink_output_file(BAM_fname);
         release_writer(writer);
         return -1;
       }
@@ -467,7 +469,8 @@ void SamBam_writer_write_blocks(SamBam_Writer* writer, const unsigned char* bloc
 
 int SamBam_compress_cigar(const char* cigar, int* cigar_int, int* ret_coverage, int max_cigars) {
   int ops = 0;
-  int coverage = 0;
+  // Lengths are capped at 28 bits but many of them can still pass INT_MAX.
+  long long coverage = 0;
   unsigned long long number = 0;
   *ret_coverage = 0;
   if (!cigar || cigar[0] == '*') return 0;
@@ -491,11 +494,12 @@ int SamBam_compress_cigar(const char* cigar, int* cigar_int, int* ret_coverage, 
       default: code = 8; break;
     }
     if (ops >= max_cigars) return -1;
-    if (code == 0 || code == 2 || code == 3 || code == 7 || c == 'X') coverage += static_cast<int>(number);
+    if (code == 0 || code == 2 || code == 3 || code == 7 || c == 'X')
+      coverage = std::min<long long>(coverage + static_cast<long long>(number), INT_MAX);
     cigar_int[ops++] = static_cast<int>(number << 4 | static_cast<unsigned>(code));
     number = 0;
   }
-  *ret_coverage = coverage;
+  *ret_coverage = static_cast<int>(coverage);
   return ops;
 }
 
@@ -822,7 +826,7 @@ int SamBam_writer_close(SamBam_Writer* writer) {
   if (failed && writer->keep_in_memory && writer->BAM_file_name[0]) {
     char BAI_fname[1030];
     snprintf(BAI_fname, sizeof(BAI_fname), "%s.bai", writer->BAM_file_name);
-    unlink(BAI_fname);
+    unlink_output_file(BAI_fname);
   }
   release_writer(writer);
   return failed ? -1 : 0;

@@ -247,7 +247,7 @@ int parse_read_lists_maybe_threads(const char* in_FASTA_file, const char* out_fi
   }
   if (fclose(out) != 0) p->disk_is_full = 1;
   if (p->disk_is_full) {
-    unlink(out_file);
+    unlink_output_file(out_file);
     Rprintf("%s\n", "ERROR: cannot write into the output VCF file. Please check the disk space in the output directory.");
     return 1;
   }

@@ -351,6 +351,6 @@ int findCommonVariants(int argc, char** argv) {
   if (fclose(output_file_pointer) != 0 && result == 0) result = -1;
   output_file_pointer = nullptr;
   if (result == -1) Rprintf("ERROR: cannot write the output file '%s'.\n", output_file_name);
-  if (result) unlink(output_file_name);
+  if (result) unlink_output_file(output_file_name);
   return result ? -1 : 0;
 }

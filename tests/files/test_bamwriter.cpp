@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <string>
@@ -31,6 +32,17 @@ TEST(BamWriterFields, CigarOperationsAndSpan) {
   std::string too_long;
   for (int i = 0; i < 97; i++) too_long += "1M";
   EXPECT_EQ(SamBam_compress_cigar(too_long.c_str(), ops, &span, SAMBAM_MAX_CIGAR_OPS), -1);
+}
+
+// Nine operations of the largest length sum past INT_MAX: the span stops there.
+TEST(BamWriterFields, CigarSpanDoesNotOverflow) {
+  int ops[SAMBAM_MAX_CIGAR_OPS];
+  int span = -1;
+  std::string huge;
+  for (int i = 0; i < 9; i++) huge += "999999999M";
+  ASSERT_EQ(SamBam_compress_cigar(huge.c_str(), ops, &span, SAMBAM_MAX_CIGAR_OPS), 9);
+  EXPECT_EQ(ops[0], 0x0fffffff << 4);
+  EXPECT_EQ(span, INT_MAX);
 }
 
 TEST(BamWriterFields, BasesPackedUpperAndLowerCase) {

@@ -1,0 +1,82 @@
+// Helpers of the libFuzzer targets (tests/*/fuzz_*.cpp): the input as a
+// file for parsers that read paths, and a quiet console.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace fuzzkit {
+
+// One directory per fuzzing process, made on first use and removed at exit.
+class ScratchDir {
+ public:
+  static ScratchDir& get() {
+    static ScratchDir dir;
+    return dir;
+  }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // Removes whatever one input left behind (outputs, temporary files).
+  void clear() {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(path_, ec)) std::filesystem::remove_all(e.path(), ec);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+
+ private:
+  ScratchDir() {
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zandrel-fuzz-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back(0);
+    if (mkdtemp(buf.data())) path_ = buf.data();
+  }
+  std::string path_;
+};
+
+// Writes bytes to a file in the scratch directory; returns its path.
+inline std::string write_input(const std::string& name, const uint8_t* data, size_t size) {
+  std::string path = ScratchDir::get().file(name);
+  FILE* fp = fopen(path.c_str(), "wb");
+  if (fp) {
+    if (size) fwrite(data, 1, size, fp);
+    fclose(fp);
+  }
+  return path;
+}
+
+// Console text is collected and dropped while it lives, and the scratch
+// directory is emptied when it ends.
+class Quiet {
+ public:
+  Quiet() { host_console_capture_begin(); }
+  ~Quiet() {
+    host_console_capture_end();
+    ScratchDir::get().clear();
+  }
+  Quiet(const Quiet&) = delete;
+  Quiet& operator=(const Quiet&) = delete;
+};
+
+// Splits the input in two at the first occurrence of a separator byte
+// sequence (or returns all as the first part).
+inline std::pair<std::string, std::string> split_input(const uint8_t* data, size_t size, const std::string& sep) {
+  std::string all(reinterpret_cast<const char*>(data), size);
+  size_t at = all.find(sep);
+  if (at == std::string::npos) return {all, std::string()};
+  return {all.substr(0, at), all.substr(at + sep.size())};
+}
+
+}  // namespace fuzzkit
