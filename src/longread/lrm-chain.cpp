@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "foundation/zandrel.h"
-#include "index/zandrel-keys.h"
 #include "longread/lrm-config.h"
 
 namespace {
@@ -52,10 +51,36 @@ void cast_votes(LRMcontext_t* context, LRMread_iteration_context_t* it, int stra
   const double g = n > 1 ? static_cast<double>(L - 16) / (n - 1) + 0.000001 : 0;
   it->zandrel_total = n;
   it->zandrel_extract_gap = g;
+  // Keys first, so that the seed-table reads of later zandrels can be
+  // requested while earlier ones vote.
+  std::vector<unsigned int>& keys = it->zandrel_keys;
+  std::vector<int>& offsets = it->zandrel_offsets;
+  keys.resize(n);
+  offsets.resize(n);
+  for (int i = 0; i < n; i++) offsets[i] = i == n - 1 ? L - 16 : static_cast<int>(std::floor(i * g));
+  // One rolling pass gives the key of every offset: the base-space packing
+  // of genekey2int, first base in the top bits.
+  static const struct code_table_t {
+    unsigned char code[256];
+    code_table_t() {
+      for (int i = 0; i < 256; i++) {
+        const signed char c = static_cast<signed char>(i);
+        code[i] = static_cast<unsigned char>(c <= 'F' ? (c == 'A' ? 0 : 2) : (c == 'G' ? 1 : 3));
+      }
+    }
+  } CODES;
+  const unsigned char* text = reinterpret_cast<const unsigned char*>(it->read_text.data());
+  unsigned int rolling = 0;
+  int next = 0;
+  for (int j = 0; j < L && next < n; j++) {
+    rolling = (rolling << 2) | CODES.code[text[j]];
+    while (next < n && offsets[next] + 15 == j) keys[next++] = rolling;
+  }
+  const LRMgehash_t* table = &context->current_index;
   for (int i = 0; i < n; i++) {
-    const int off = i == n - 1 ? L - 16 : static_cast<int>(std::floor(i * g));
-    const unsigned int key = static_cast<unsigned int>(genekey2int(it->read_text.data() + off, 1));
-    LRMgehash_go_QQ(&context->current_index, key, off, strand, &it->vote_table);
+    if (i + 16 < n) LRMgehash_prefetch(table, keys[i + 16], 0);
+    if (i + 8 < n) LRMgehash_prefetch(table, keys[i + 8], 1);
+    LRMgehash_go_QQ(table, keys[i], offsets[i], strand, &it->vote_table);
   }
 }
 

@@ -123,6 +123,8 @@ struct LRMread_iteration_context_t {
   std::vector<unsigned int> chain_cov_start, chain_cov_end, chain_chro_at_cov_start;
   std::vector<unsigned int> chain_used_gaps;  // start, end per chain
 
+  std::vector<unsigned int> zandrel_keys;
+  std::vector<int> zandrel_offsets;
   double zandrel_extract_gap = 0;
   int zandrel_total = 0;
   int current_alignment_no = 0;
@@ -230,6 +232,8 @@ int LRMload_offsets(LRMcontext_t* context);
 int LRMlocate_gene_position(const LRMcontext_t* context, unsigned int linear, const char** name, int* offset);
 void LRMgehash_go_QQ(const LRMgehash_t* table, unsigned int key, int offset, int strand, LRMgene_vote_t* vote);
 void LRMgehash_destory(LRMgehash_t* table);
+// Cache hints for a lookup to come: stage 0 the bucket record, 1 its keys.
+void LRMgehash_prefetch(const LRMgehash_t* table, unsigned int key, int stage);
 char LRMgvindex_get(const LRMcontext_t* context, unsigned int position);
 
 // ---- output (lrm-output.cpp) ----

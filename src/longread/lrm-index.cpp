@@ -389,3 +389,12 @@ void LRMgehash_go_QQ(const LRMgehash_t* table, unsigned int key, int offset, int
     }
   }
 }
+
+void LRMgehash_prefetch(const LRMgehash_t* table, unsigned int key, int stage) {
+  const LRMgehash_bucket& bucket = table->buckets[key % static_cast<unsigned int>(table->buckets_number)];
+  if (stage == 0) {
+    __builtin_prefetch(&bucket);
+  } else if (bucket.current_items > 0) {
+    __builtin_prefetch(bucket.new_item_keys + 2 * (bucket.current_items / 2));
+  }
+}
