@@ -121,12 +121,13 @@ grep -q "Please specify the input, output files and the index." run.log
 if run -v; then echo "-v reported success"; exit 1; fi
 grep -q "Zanlong v" run.log
 
-# Allocations that fail print the out-of-memory text and fail the run.
+# Allocations or thread starts that fail print their message, the workers
+# already running are stopped and joined, and the run fails.
 if [ "${ZANDREL_SANITIZED:-0}" != "1" ]; then
   if (ulimit -v 1500000; "$ZANDREL" zanlong -i idx -r exact.fq -o oom.bam -T 64 > run.log 2>&1); then
     echo "exhausted memory reported success"; exit 1
   fi
-  grep -q "Out of memory" run.log
+  grep -Eq "Out of memory|Cannot allocate memory for threads" run.log
 fi
 
 # Without the chromosome file the run completes with every read unplaced.
