@@ -64,6 +64,16 @@ for f in clr.fq.gz clr2.fq.gz; do
   cmp t1.rows gz.rows
 done
 
+# Thread counts are held to 1 to 64; one read prints one progress line.
+head -n 4 exact.fq > one.fq
+run -i idx -r one.fq -o one.sam --SAMoutput -T 100
+grep -q "^Threads: 64$" run.log
+[ "$(grep -c "Processing" run.log)" = 1 ]
+grep -q "^Processing 0-th read for task 10; used" run.log
+run -i idx -r one.fq -o one.sam --SAMoutput -T 0 -B 50
+grep -q "^Threads: 1$" run.log
+[ "$(samtools view -c one.sam)" = 20 ]
+
 # -B 3 gives three rows per read.
 head -n 8 exact.fq > two.fq
 run -i idx -r two.fq -o multi.sam --SAMoutput -B 3
