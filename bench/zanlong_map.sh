@@ -29,7 +29,8 @@ measure() {
   wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$work/$label.time" |
     awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')
   rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/$label.time")
-  echo "$label $wall $rss" >>"$work/table"
+  cpu=$(awk -F': ' '/User time|System time/ {s += $2} END {print s}' "$work/$label.time")
+  echo "$label $wall $rss $cpu" >>"$work/table"
 }
 
 measure zandrel_index "$zandrel" buildindex -F -B -o "$work/idx" "$work/ref.fa"
@@ -61,13 +62,13 @@ acc_m=$(correct "$work/minimap2.sam")
 bases=$(awk 'NR % 4 == 2 { n += length($0) } END { print n }' "$work/clr_0001.fastq")
 echo "reads: $reads CLR reads, $bases bases, 8 threads, SAM output, prebuilt indexes"
 awk -v reads="$reads" -v az="$acc_z" -v am="$acc_m" '
-  { wall[$1] = $2; rss[$1] = $3 }
+  { wall[$1] = $2; rss[$1] = $3; cpu[$1] = $4 }
   END {
-    printf "%-15s %9s %12s %12s %10s\n", "step", "wall(s)", "reads/s", "peak(MB)", "correct"
-    printf "%-15s %9.2f %12.1f %12.1f %10s\n", "zanlong", wall["zanlong"], reads / wall["zanlong"], rss["zanlong"] / 1024, az
-    printf "%-15s %9.2f %12.1f %12.1f %10s\n", "minimap2", wall["minimap2"], reads / wall["minimap2"], rss["minimap2"] / 1024, am
-    printf "%-15s %9.2f %12s %12.1f\n", "zandrel index", wall["zandrel_index"], "", rss["zandrel_index"] / 1024
-    printf "%-15s %9.2f %12s %12.1f\n", "minimap2 index", wall["minimap2_index"], "", rss["minimap2_index"] / 1024
-    printf "throughput ratio zanlong/minimap2: %.2f   peak memory ratio: %.2f   accuracy difference: %+.2f points\n",
-      wall["minimap2"] / wall["zanlong"], rss["zanlong"] / rss["minimap2"], (az - am) * 100
+    printf "%-15s %9s %9s %12s %12s %10s\n", "step", "wall(s)", "cpu(s)", "reads/s", "peak(MB)", "correct"
+    printf "%-15s %9.2f %9.2f %12.1f %12.1f %10s\n", "zanlong", wall["zanlong"], cpu["zanlong"], reads / wall["zanlong"], rss["zanlong"] / 1024, az
+    printf "%-15s %9.2f %9.2f %12.1f %12.1f %10s\n", "minimap2", wall["minimap2"], cpu["minimap2"], reads / wall["minimap2"], rss["minimap2"] / 1024, am
+    printf "%-15s %9.2f %9.2f %12s %12.1f\n", "zandrel index", wall["zandrel_index"], cpu["zandrel_index"], "", rss["zandrel_index"] / 1024
+    printf "%-15s %9.2f %9.2f %12s %12.1f\n", "minimap2 index", wall["minimap2_index"], cpu["minimap2_index"], "", rss["minimap2_index"] / 1024
+    printf "throughput ratio zanlong/minimap2: %.2f (by CPU time %.2f)   peak memory ratio: %.2f   accuracy difference: %+.2f points\n",
+      wall["minimap2"] / wall["zanlong"], cpu["minimap2"] / cpu["zanlong"], rss["zanlong"] / rss["minimap2"], (az - am) * 100
   }' "$work/table"
