@@ -40,7 +40,7 @@ int chro_index(const LRMcontext_t* context, unsigned int p) {
 }
 
 const LRMvote_item_t& item_of(const LRMread_iteration_context_t* it, unsigned int id) {
-  return it->vote_table.table[static_cast<size_t>(id >> 16) * LRM_VOTE_ITEMS + (id & 0xffff)];
+  return it->vote_table.at(static_cast<int>(id >> 16), static_cast<int>(id & 0xffff));
 }
 
 void cast_votes(LRMcontext_t* context, LRMread_iteration_context_t* it, int strand) {
@@ -492,7 +492,7 @@ int LRMdo_dynamic_programming_read(LRMcontext_t* context, LRMthread_context_t* t
     for (int b = 0; b < LRM_VOTE_BUCKETS; b++) {
       const int used = it->vote_table.items[b];
       for (int i = 0; i < used; i++) {
-        const LRMvote_item_t& item = it->vote_table.table[static_cast<size_t>(b) * LRM_VOTE_ITEMS + i];
+        const LRMvote_item_t& item = it->vote_table.at(b, i);
         sv.push_back({item.pos + item.coverage_start, static_cast<unsigned>(b) * 65536u + static_cast<unsigned>(i),
                       item.votes, static_cast<unsigned char>((item.masks & 4) ? 1 : 0)});
       }
@@ -527,5 +527,10 @@ int LRMdo_dynamic_programming_read(LRMcontext_t* context, LRMthread_context_t* t
     }
     if (save_mapping_result(context, thread, it, placed)) return 1;
   }
+  // A rare long end can need a large move matrix; it is not kept for the
+  // reads after it.
+  constexpr size_t KEEP_MOVE_BYTES = 64u << 20;
+  if (thread->dynamic_programming_movement_buffer.size() > KEEP_MOVE_BYTES)
+    std::vector<char>().swap(thread->dynamic_programming_movement_buffer);
   return 0;
 }

@@ -60,20 +60,16 @@ struct LRMgene_input_t {
 
 // ---- index ----
 
-struct LRMgehash_bucket {
-  int current_items = 0;
-  int space_size = 0;
-  const unsigned char* new_item_keys = nullptr;  // signed 16-bit little-endian
-  const unsigned char* item_values = nullptr;  // 32-bit little-endian, unaligned
-};
-
+// The seed table of block 00, compacted as it is read: bucket b holds the
+// entries first_entry[b] .. first_entry[b + 1] - 1 of the two arrays.
 struct LRMgehash_t {
   int version_number = 0;
   unsigned long long current_items = 0;
   int buckets_number = 0;
   unsigned char is_small_table = 0;
-  std::vector<LRMgehash_bucket> buckets;
-  std::unique_ptr<unsigned char[]> raw;  // the bucket records as read
+  std::vector<unsigned int> first_entry;  // buckets_number + 1 values
+  std::vector<short> new_item_keys;       // key quotients, in the file's order
+  std::vector<unsigned int> item_values;  // linear positions
   int index_gap = 0;
   int padding = 0;
 };
@@ -90,7 +86,13 @@ struct LRMvote_item_t {
 
 struct LRMgene_vote_t {
   std::unique_ptr<unsigned short[]> items;   // per bucket
-  std::unique_ptr<LRMvote_item_t[]> table;   // bucket x 51 + item
+  // Item-major (item x 64,973 + bucket): a read touches only the first few
+  // items of its buckets, so only those layers of the table become resident.
+  std::unique_ptr<LRMvote_item_t[]> table;
+  LRMvote_item_t& at(int bucket, int item) { return table[static_cast<size_t>(item) * LRM_VOTE_BUCKETS + bucket]; }
+  const LRMvote_item_t& at(int bucket, int item) const {
+    return table[static_cast<size_t>(item) * LRM_VOTE_BUCKETS + bucket];
+  }
 };
 
 struct LRMsorted_vote_t {

@@ -53,7 +53,7 @@ struct vote_fixture {
   std::vector<LRMvote_item_t> items_at(unsigned c) const {
     std::vector<LRMvote_item_t> out;
     const int b = static_cast<int>(c % LRM_VOTE_BUCKETS);
-    for (int i = 0; i < vote.items[b]; i++) out.push_back(vote.table[static_cast<size_t>(b) * LRM_VOTE_ITEMS + i]);
+    for (int i = 0; i < vote.items[b]; i++) out.push_back(vote.at(b, i));
     return out;
   }
 };
