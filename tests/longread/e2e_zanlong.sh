@@ -134,9 +134,10 @@ grep -q "Zanlong v" run.log
 # Allocations or thread starts that fail print their message, the workers
 # already running are stopped and joined, and the run fails.
 if [ "${ZANDREL_SANITIZED:-0}" != "1" ]; then
-  if (ulimit -v 1500000; "$ZANDREL" zanlong -i idx -r exact.fq -o oom.bam -T 64 > run.log 2>&1); then
+  if (ulimit -v 400000; "$ZANDREL" zanlong -i idx -r exact.fq -o oom.bam -T 64 > run.log 2>&1); then
     echo "exhausted memory reported success"; exit 1
   fi
+  grep -q "Index was loaded" run.log
   grep -Eq "Out of memory|Cannot allocate memory for threads" run.log
 fi
 
