@@ -43,6 +43,8 @@ fi
 rm -rf "$build/fuzz-artifacts" "$build/fuzz-work" "$build/fuzz-logs"
 mkdir -p "$build/fuzz-artifacts" "$build/fuzz-work" "$build/fuzz-logs"
 common=(-timeout=10 -rss_limit_mb=2048 -print_final_stats=0)
+# A smaller quarantine keeps several engine-sized targets within memory.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=64"
 
 # corpus_of <source>: the target's seed directory (may not exist).
 corpus_of() {

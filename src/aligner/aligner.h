@@ -9,4 +9,8 @@
 #include "aligner/core-types.h"
 #include "aligner/vote-table.h"
 #include "aligner/event-table.h"
+#include "aligner/exonic-bitmap.h"
+#include "aligner/location-choice.h"
+#include "aligner/pair-distance.h"
 #include "aligner/core-options.h"
+#include "aligner/record-output.h"

@@ -277,7 +277,18 @@ int fetch_next_read_pair(global_context_t* global_context, thread_context_t* thr
       bool more = rl1 >= 0 && (rl2 >= 0 || !ginp2) && (secondary_1 || secondary_2);
       if (!more) break;
     }
-    if (rl1 >= 0 || (ginp2 && rl2 >= 0)) number = global_context->running_processed_reads_in_chunk++;
+    // Reads that stop at damaged or cut gzip data (said by the reader) are
+    // a failed input, not its end.
+    if ((rl1 < 0 && geinput_has_failed(ginp1)) || (ginp2 && rl2 < 0 && geinput_has_failed(ginp2))) {
+      inconsistent = true;
+      if (!inputs->is_internal_error) {
+        inputs->is_internal_error = 1;
+        Rprintf("\nERROR: the input reads could not be read to their end.\nThe program has to terminate and no "
+                "alignment results were generated!\n\n");
+      }
+    } else if (rl1 >= 0 || (ginp2 && rl2 >= 0)) {
+      number = global_context->running_processed_reads_in_chunk++;
+    }
     if (ginp2 && (rl1 >= 0) != (rl2 >= 0)) {
       inconsistent = true;
       if (!inputs->is_internal_error) {

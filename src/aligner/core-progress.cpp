@@ -21,9 +21,9 @@ void show_progress(global_context_t* global_context, thread_context_t* thread_co
     // Other workers move the input while this one looks at it.
     zandrel_lock_guard hold(&inputs->input_lock);
     offset = static_cast<double>(geinput_file_offset(&inputs->first_read_file));
-    if (task == STEP_VOTING && reads_so_far > 1000)
-      inputs->avg_read_length =
-          (offset - static_cast<double>(inputs->first_read_file.read_chunk_start)) / reads_so_far;
+    const double read_bytes = offset - static_cast<double>(inputs->first_read_file.read_chunk_start);
+    // A gzip input shows offset 0 before its first block is held.
+    if (task == STEP_VOTING && reads_so_far > 1000 && read_bytes > 0) inputs->avg_read_length = read_bytes / reads_so_far;
     avg_read_length = inputs->avg_read_length;
   }
   if (!(avg_read_length > 0)) return;

@@ -306,6 +306,10 @@ struct global_context_t {
   unsigned char* exonic_region_bitmap;
   HashTable* sam_chro_to_anno_chr_alias;
   HashTable* annotation_chro_table;
+
+  // Raised (std::atomic_ref) when ordered output must stop: waiting workers
+  // then leave their turn (record-output.h).
+  int output_stop_requested;
 };
 
 // A zero-filled context on the heap (not yet given its defaults), or null

@@ -30,3 +30,6 @@ extern "C" ZANDREL_EXPORT void detectionCallAnnotation(char** exon_file, char** 
 extern "C" ZANDREL_EXPORT void detectionCall(char** sam_file, char** exon_table, char** bin_table, char** output_stem) {
   try { tools_detectionCall(sam_file, exon_table, bin_table, output_stem); } catch (...) {}
 }
+extern "C" ZANDREL_EXPORT void R_SNPcalling_wrapper(int* n, char** args) { run_fixed_slot_bridge(BRIDGE_COMMA_STACK, n, args, main_snp_calling_test); }
+extern "C" ZANDREL_EXPORT void R_selvadon(int* n, char** args) { run_fixed_slot_bridge(BRIDGE_SELVADON, n, args, findCommonVariants); }
+extern "C" ZANDREL_EXPORT void R_kessimoReads_wrapper(int* n, char** args) { run_fixed_slot_bridge(BRIDGE_COMMA, n, args, main_repeated_test); }

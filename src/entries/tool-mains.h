@@ -14,3 +14,6 @@ int sam2bed(int argc, char** argv);
 int R_flattenAnnotations(int argc, char** argv);
 int IsovantMain(int argc, char** argv);
 int detectionCall_Main(int argc, char** argv);
+int main_snp_calling_test(int argc, char** argv);
+int findCommonVariants(int argc, char** argv);
+int main_repeated_test(int argc, char** argv);

@@ -58,6 +58,11 @@ int autozip_gets(autozip_fp* fp, char* buf, int size) {
   return len;
 }
 
+int autozip_has_failed(autozip_fp* fp) {
+  if (!fp->is_plain) return seekgz_has_failed(&fp->gz_fp);
+  return fp->plain_fp && ferror(fp->plain_fp) ? 1 : 0;
+}
+
 void autozip_close(autozip_fp* fp) {
   if (fp->is_plain) {
     if (fp->plain_fp) fclose(fp->plain_fp);

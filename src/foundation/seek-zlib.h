@@ -137,4 +137,6 @@ int autozip_open(const char* fname, autozip_fp* fp);
 // holds at most size - 1 bytes (a longer one comes in pieces), a gzip line
 // at most size bytes (the rest dropped): pass one less than the buffer.
 int autozip_gets(autozip_fp* fp, char* buf, int size);
+// 1 once autozip_gets has failed (or would fail) for the reasons above.
+int autozip_has_failed(autozip_fp* fp);
 void autozip_close(autozip_fp* fp);

@@ -127,6 +127,14 @@ int full_scan_read(const char* index_name, const char* read) {
   for (int block = 0; does_file_exist(array_file(index_name, block).c_str()); block++) {
     gene_value_index_t index;
     if (gvindex_load(&index, array_file(index_name, block).c_str())) return 1;
+    // Blocks overlap or follow each other from position 0; a gap can only
+    // come from a damaged file, and scanning it would only read padding.
+    if (index.start_point > x) {
+      Rprintf("ERROR: the array index '%s' is damaged: it begins at position %u, past the end of the blocks before it.\n",
+              array_file(index_name, block).c_str(), index.start_point);
+      gvindex_destory(&index);
+      return 1;
+    }
     if (block == 0)
       for (int i = 0; i < rl; i++) window.push(gvindex_get(&index, static_cast<unsigned>(i)));
     const unsigned long long end = static_cast<unsigned long long>(index.start_point) + index.length;

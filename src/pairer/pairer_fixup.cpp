@@ -46,13 +46,17 @@ struct fix_writer_t {
 };
 
 // Tiny-mode copy of a whole BAM record: no sequence and only NH, HI, NM and RG.
-void reduce_bam_record(const char* rec, long long len, std::vector<char>* out) {
+// False, leaving out alone, when the name, CIGAR and sequence claim more
+// bytes than the record holds: such a record is passed on as it is, like
+// every record outside tiny mode, and clients check it.
+bool reduce_bam_record(const char* rec, long long len, std::vector<char>* out) {
   const unsigned char* b = reinterpret_cast<const unsigned char*>(rec);
   long long l_read_name = b[12];
   long long n_cigar = pairer_get_u16(b + 16);
   long long l_seq = pairer_get_i32(b + 20);
   long long head = 36 + l_read_name + 4 * n_cigar;
   long long seq_bytes = l_seq + (l_seq + 1) / 2;
+  if (l_seq < 0 || head + seq_bytes > len) return false;
   out->assign(rec, rec + head);
   if (l_seq > 1) {
     out->push_back(static_cast<char>(0xFF));
@@ -77,7 +81,10 @@ void reduce_bam_record(const char* rec, long long len, std::vector<char>* out) {
         break;
       }
       case 'B': {
-        if (p + 8 > len) return;
+        if (p + 8 > len) {
+          size = len - p + 1;  // cut short: ends the tags
+          break;
+        }
         char sub = t[3];
         long long count = pairer_get_u32(t + 4);
         int width = (sub == 'i' || sub == 'I' || sub == 'f') ? 4 : (sub == 's' || sub == 'S') ? 2 : 1;
@@ -96,6 +103,7 @@ void reduce_bam_record(const char* rec, long long len, std::vector<char>* out) {
     p += size;
   }
   pairer_put_i32(out->data(), static_cast<int32_t>(out->size() - 4));
+  return true;
 }
 
 void report_broken(SAM_pairer_context_t* pairer, int r) {
@@ -240,10 +248,8 @@ int SAM_pairer_fix_format(SAM_pairer_context_t* pairer) {
       return fail(-1);
     }
     const std::vector<char>* put = &rec;
-    if (pairer->tiny_mode) {
-      reduce_bam_record(rec.data(), static_cast<long long>(rec.size()), &reduced);
+    if (pairer->tiny_mode && reduce_bam_record(rec.data(), static_cast<long long>(rec.size()), &reduced))
       put = &reduced;
-    }
     if (out.pending.size() + put->size() > static_cast<size_t>(FIX_BLOCK_TARGET)) out.flush();
     out.pending.insert(out.pending.end(), put->begin(), put->end());
     if (out.pending.size() > static_cast<size_t>(FIX_BLOCK_TARGET)) out.flush();

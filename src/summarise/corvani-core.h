@@ -259,6 +259,9 @@ struct cv_thread_global_context_t {
   FILE* read_details_out_FP;
   int details_text_written;
   int details_refs_written;
+  // The header text given to SAM details holds @SQ lines; without them the
+  // reference list is written as @SQ lines.
+  int details_text_has_SQ;
   std::atomic<int> details_write_failed;
   double start_time;
   char* cmd_rebuilt;

@@ -121,8 +121,11 @@ int run(int argc, char** argv) {
   SAM_pairer_writer_main_t writer;
   if (SAM_pairer_writer_create(&writer, o.threads, o.dummy, !o.sam_input, o.level, o.output.c_str())) {
     Rprintf("Unable to open the output file. Program terminated.\n");
-    SAM_pairer_writer_destroy(&writer);
-    unlink(o.output.c_str());
+    // The name is kept once the file was made: only then is it ours to remove.
+    if (writer.bam_name[0]) {
+      if (writer.bam_fp) SAM_pairer_writer_destroy(&writer);
+      unlink(o.output.c_str());
+    }
     return -1;
   }
   SAM_pairer_context_t pairer;

@@ -57,7 +57,7 @@ const char* const USAGE_LINES[] = {
 };
 
 void print_usage() {
-  Rprintf("%s\n", "\ntovaRin v" ZANDREL_VERSION_TEXT "\n");
+  Rprintf("\ntovaRin v%s\n", ZANDREL_VERSION_TEXT);
   for (const char* line : USAGE_LINES) Rprintf("%s\n", line);
 }
 

@@ -58,7 +58,7 @@ const char* const USAGE_LINES[] = {
 };
 
 void print_usage() {
-  Rprintf("%s\n", "\nventrola Version " ZANDREL_VERSION_TEXT "\n\n");
+  Rprintf("\nventrola Version %s\n\n", ZANDREL_VERSION_TEXT);
   for (const char* line : USAGE_LINES) Rprintf("%s\n", line);
 }
 
@@ -77,6 +77,7 @@ struct ventrolet_context {
   unsigned long long scored_reads = 0;
   unsigned long long line_counter = 0;
   int quality_offset_warning_shown = 0;
+  bool gzip_damaged = false;
   std::string out_line;
 
   ~ventrolet_context() { close_input(); }
@@ -138,15 +139,18 @@ int start_vd_context(ventrolet_context& c) {
   return 0;
 }
 
-void rewind_vd_file(ventrolet_context& c) {
+bool rewind_vd_file(ventrolet_context& c) {
   c.close_input();
   c.line_counter = 0;
-  open_input(c);
+  if (open_input(c)) return true;
+  Rprintf("ERROR: cannot open input file '%s'.\n", c.input_name.c_str());
+  return false;
 }
 
 // One whole line of a FASTQ input without its line feed; false at the end.
 bool next_fastq_line(ventrolet_context& c, std::string& line) {
   if (c.plain_fp) return tools_common::read_whole_line(c.plain_fp, line);
+  if (!c.gz_fp) return false;
   line.clear();
   char piece[4096];
   bool any = false;
@@ -159,6 +163,9 @@ bool next_fastq_line(ventrolet_context& c, std::string& line) {
     }
     line.append(piece, n);
   }
+  int error = Z_OK;
+  gzerror(c.gz_fp, &error);
+  if (error != Z_OK && error != Z_STREAM_END) c.gzip_damaged = true;
   return any;
 }
 
@@ -176,9 +183,13 @@ bool next_fastq_nonempty(ventrolet_context& c, std::string& line) {
 int vd_next_qual(ventrolet_context& c, std::string& qual) {
   if (c.input_file_type == VD_FASTQ || c.input_file_type == VD_GZFASTQ) {
     std::string header, sequence, separator;
-    if (!next_fastq_nonempty(c, header)) return 1;
-    if (!next_fastq_nonempty(c, sequence) || !next_fastq_nonempty(c, separator) || !next_fastq_nonempty(c, qual))
-      return 1;
+    bool whole = next_fastq_nonempty(c, header) && next_fastq_nonempty(c, sequence) &&
+                 next_fastq_nonempty(c, separator) && next_fastq_nonempty(c, qual);
+    if (c.gzip_damaged) {
+      Rprintf("ERROR: the gzipped input file '%s' is damaged or truncated.\n", c.input_name.c_str());
+      return -1;
+    }
+    if (!whole) return 1;
     if (header[0] != '@' || separator[0] != '+') {
       Rprintf("ERROR: The input fastq file has a wrong format!\n");
       return -1;
@@ -268,7 +279,7 @@ int sample_reads(ventrolet_context& c, double start_time) {
     Rprintf("Warning: the input file is empty%s.\n", c.sam_end == 2 ? ", or it does not contain any second-end read" : "");
     return 0;
   }
-  rewind_vd_file(c);
+  if (!rewind_vd_file(c)) return 1;
   double step = (reads - 0.1) / static_cast<double>(c.needed_reads);
   // With no more reads than wanted every read is taken: a step raised just
   // above 1 would drift past the tolerance and skip reads.

@@ -293,7 +293,7 @@ const chromosome_t* known_chromosome_index::find(const char* name) const {
   return it == by_name_.end() ? nullptr : it->second;
 }
 
-int add_known_chromosome(const char* line, chromosome_t* table) {
+int add_known_chromosome(const char* line, chromosome_t* table, int* first_empty) {
   std::string name, length;
   if (!sq_tag(line, "SN:", &name) || !sq_tag(line, "LN:", &length)) return 1;
   if (name.size() > sizeof(table[0].chromosome_name) - 1) {
@@ -302,7 +302,7 @@ int add_known_chromosome(const char* line, chromosome_t* table) {
     return 1;
   }
   if (name.empty()) return 1;
-  int n = 0;
+  int n = first_empty ? *first_empty : 0;
   while (table[n].chromosome_name[0]) n++;
   if (n >= KNOWN_CHROMOSOME_TABLE_SIZE - 1) {
     Rprintf("FATAL ERROR: the number of chromosomes excessed %d\n. Program terminated.\n", KNOWN_CHROMOSOME_TABLE_SIZE);
@@ -317,6 +317,7 @@ int add_known_chromosome(const char* line, chromosome_t* table) {
   memcpy(table[n].chromosome_name, name.c_str(), name.size() + 1);
   table[n].known_length = len;
   table[n + 1].chromosome_name[0] = 0;
+  if (first_empty) *first_empty = n + 1;
   return 0;
 }
 
@@ -354,13 +355,14 @@ int break_SAM_file_into_pool(const char* in_SAM_file, int is_BAM_file, const cha
   block_splitter splitter(prefix, pool, is_sequence_needed ? 1 : 0, base_ignored_head_tail, all_mapped_bases,
                           event_table);
   unsigned int read_number = 0;
+  int first_empty = 0;
   bool vcf_done = !VCF_file || !VCF_file[0];
   int result = 0;
 
   while (!result && !splitter.status() && SamBam_fgets(in, line.data(), static_cast<int>(n), 1)) {
     if (line[0] == '@') {
       if (strncmp(line.data(), "@SQ\t", 4) == 0) {
-        if (add_known_chromosome(line.data(), known_chromosomes) < 0) result = -1;
+        if (add_known_chromosome(line.data(), known_chromosomes, &first_empty) < 0) result = -1;
         chromosomes.refresh();
       }
       continue;
@@ -453,10 +455,10 @@ int get_known_chromosomes(const char* in_SAM_file, chromosome_t* known_chromosom
     return -1;
   }
   std::vector<char> line(SPLIT_LINE_BUFFER);
-  int result = 0;
+  int result = 0, first_empty = 0;
   while (SamBam_fgets(in, line.data(), SPLIT_LINE_BUFFER, 0)) {
     if (line[0] != '@') break;
-    if (strncmp(line.data(), "@SQ\t", 4) == 0 && add_known_chromosome(line.data(), known_chromosomes) < 0) {
+    if (strncmp(line.data(), "@SQ\t", 4) == 0 && add_known_chromosome(line.data(), known_chromosomes, &first_empty) < 0) {
       result = -1;
       break;
     }

@@ -74,10 +74,16 @@ int break_VCF_file(const char* VCF_file, HashTable* pool, const char* prefix, ch
     Rprintf("%s\n", ZANDREL_OUT_OF_MEMORY_TEXT);
     return -1;
   }
-  if (autozip_open(VCF_file, fp) < 0) {
+  const int opened = autozip_open(VCF_file, fp);
+  if (opened < 0) {
     delete fp;
-    Rprintf("The specified VCF does not exist.\n");
-    return 0;
+    if (opened == -1) {
+      Rprintf("The specified VCF does not exist.\n");
+      return 0;
+    }
+    // Begins as gzip but cannot be read (the reader said why).
+    Rprintf("ERROR: unable to read the VCF file '%s'.\n", VCF_file);
+    return -1;
   }
   known_chromosome_index chromosomes(known_chromosomes);
   std::vector<char> line(VCF_LINE_KEPT + 1);
@@ -103,6 +109,11 @@ int break_VCF_file(const char* VCF_file, HashTable* pool, const char* prefix, ch
     rec.pos = static_cast<unsigned int>(pos);
     rec.type = 256;
     result = finish_block_record(out, close_now, fwrite(&rec, sizeof(rec), 1, out) == 1 ? 0 : 1);
+  }
+  // Known variants read only in part would call some positions as new.
+  if (!result && autozip_has_failed(fp)) {
+    Rprintf("ERROR: unable to read the VCF file '%s' to its end.\n", VCF_file);
+    result = -1;
   }
   autozip_close(fp);
   delete fp;

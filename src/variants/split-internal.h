@@ -23,7 +23,9 @@ class known_chromosome_index {
 
 // Appends the chromosome of one "@SQ" header line.  0; 1 when the line was
 // refused (message printed, the table unchanged); -1 when the table is full.
-int add_known_chromosome(const char* header_line, chromosome_t* known_chromosomes);
+// first_empty, when given, holds the index of the table's ending entry and
+// is kept up to date (so long tables are not walked for every line).
+int add_known_chromosome(const char* header_line, chromosome_t* known_chromosomes, int* first_empty = nullptr);
 
 // The split of one SAM/BAM file into an open-file pool that the caller owns
 // (so several inputs can append to the same block files).

@@ -316,11 +316,10 @@ TEST(ReadInput, ThreadedFetchKeepsNumbersDenseAndPairsTogether) {
       run.ctx->index_block_number = 1;
       testkit::ConsoleCapture console;
       auto got = run.fetch_all(threads, 1, true);
-      // Compressed offsets move by whole read-ahead blocks, and with several
-      // workers worker 0 may see no read past 1,000: the line is certain only
-      // for one worker on plain text.
-      if (threads == 1 && std::string(kind) == "plain")
+      // Worker 0 may never fetch past read 1,000 when the others outrun it.
+      if (threads == 1) {
         EXPECT_NE(console.text().find("% completed, "), std::string::npos);
+      }
       expect_pairs(got, pairs);
       EXPECT_EQ(run.ctx->running_processed_reads_in_chunk, 3000);
     }
@@ -469,6 +468,33 @@ TEST(ReadInput, EndExistenceAndUnequalFiles) {
     ASSERT_NE(text.find(message), std::string::npos);
     EXPECT_EQ(text.find(message, text.find(message) + 1), std::string::npos) << "reported twice";
     EXPECT_EQ(run.ctx->input_reads.is_internal_error, 1);
+  }
+}
+
+// A gzip FASTQ whose last member fails its CRC-32, past what opening
+// decodes: the fetch stops there as a failed input (once said), single-end
+// and paired alike, rather than as the end of the reads.
+TEST(ReadInput, DamagedGzipFastqIsAFailedInput) {
+  auto pairs = make_pairs(6000, 21);
+  for (bool paired : {false, true}) {
+    SCOPED_TRACE(paired ? "paired" : "single");
+    run_t run;
+    write_gzip(run.dir.file("r1.fq.gz"), fastq_of(pairs, 1));
+    std::string data = testkit::read_file(run.dir.file("r1.fq.gz"));
+    data[data.size() - 7] = static_cast<char>(data[data.size() - 7] ^ 0x20);
+    testkit::write_file(run.dir.file("r1.fq.gz"), data);
+    testkit::write_file(run.dir.file("r2.fq"), fastq_of(pairs, 2));
+    run.reads(run.dir.file("r1.fq.gz"), paired ? run.dir.file("r2.fq") : "");
+    ASSERT_EQ(run.open(), 0);
+    testkit::ConsoleCapture console;
+    auto got = run.fetch_all(4);
+    const std::string text = console.text();
+    EXPECT_LT(got.size(), pairs.size());
+    EXPECT_EQ(run.ctx->input_reads.is_internal_error, 1);
+    const std::string message = "\nERROR: the input reads could not be read to their end.\n";
+    ASSERT_NE(text.find(message), std::string::npos) << text;
+    EXPECT_EQ(text.find(message, text.find(message) + 1), std::string::npos) << "reported twice";
+    EXPECT_EQ(text.find("different amounts of reads"), std::string::npos) << text;
   }
 }
 

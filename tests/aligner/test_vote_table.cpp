@@ -12,23 +12,12 @@ namespace {
 
 using aligner_test::small_index;
 
-// The motif stands at MOTIF_FIRST + k * MOTIF_STEP for 26 copies: 150
-// positions apart is 30 bins of 5, so every copy proposes a read start in
-// the same bin.
-constexpr unsigned MOTIF_FIRST = 1000, MOTIF_STEP = 150, MOTIF_COPIES = 26;
-constexpr unsigned UNIQUE_AT = 6000;  // a stretch of unique keys
-const std::string MOTIF = "ACGTTGCAACGTTGCA";
+// The motif copies of chrA stand 150 positions apart, 30 bins of 5, so
+// every copy proposes a read start in the same bin.
+using aligner_test::MOTIF_FIRST;
+constexpr unsigned UNIQUE_AT = 6000;  // a stretch of unique keys of chrA
 
-std::string reference_with_motif() {
-  std::string seq = aligner_test::random_bases(12000, 7);
-  for (unsigned k = 0; k < MOTIF_COPIES; k++) seq.replace(MOTIF_FIRST + k * MOTIF_STEP, 16, MOTIF);
-  return seq;
-}
-
-small_index& shared_index() {
-  static small_index index({{"chrA", reference_with_motif()}});
-  return index;
-}
+small_index& shared_index() { return aligner_test::shared_test_index(); }
 
 // A zandrel lookup: the key read from the reference at ref_at (or a key the
 // reference lacks when ref_at is ABSENT), voted as the zandrel at read
@@ -78,12 +67,12 @@ std::vector<vote_case> vote_cases() {
   };
 }
 
-gehash_key_t absent_key(const std::string& seq) {
-  std::string probe = "TTTTTTTTTTTTTTTT";
+gehash_key_t absent_key(const small_index& index) {
   for (unsigned seed = 1;; seed++) {
-    probe = aligner_test::random_bases(16, seed * 977);
-    if (seq.find(probe) == std::string::npos && aligner_test::reverse_complement(seq).find(probe) == std::string::npos)
-      return static_cast<gehash_key_t>(genekey2int(probe.c_str(), 1));
+    const std::string probe = aligner_test::random_bases(16, seed * 977);
+    bool found = false;
+    for (size_t c = 0; c < index.chromosomes() && !found; c++) found = index.sequence(c).find(probe) != std::string::npos;
+    if (!found) return static_cast<gehash_key_t>(genekey2int(probe.c_str(), 1));
   }
 }
 
@@ -102,7 +91,7 @@ vote_outcome run_case(const small_index& index, const vote_case& c, gene_vote_t*
   init_gene_vote(vote);
   std::vector<unsigned char> before(sizeof *vote);
   memcpy(before.data(), vote, sizeof *vote);
-  const gehash_key_t absent = absent_key(index.sequence(0));
+  const gehash_key_t absent = absent_key(index);
   vote_outcome out{};
   for (const lookup& one : c.lookups) {
     const gehash_key_t key = one.ref_at == ABSENT ? absent : index.key_at(static_cast<unsigned>(one.ref_at));

@@ -457,8 +457,11 @@ TEST(Autozip, GzipLinesAndLongLine) {
 
 // Eight workers take lines under one caller lock while read-ahead runs in
 // whichever worker asks: every line arrives exactly once, whole.
-void threaded_read(int threads, std::map<std::string, int>* seen) {
-  reader_ptr fp = open_reader(threaded_fixture("flushes.gz"));
+// Every worker reads lines under the read lock and decodes ahead outside
+// it; the result: whether the reader failed.
+bool threaded_read(int threads, std::map<std::string, int>* seen,
+                   const std::string& path = threaded_fixture("flushes.gz")) {
+  reader_ptr fp = open_reader(path);
   zandrel_lock_t read_lock;
   zandrel_init_lock(&read_lock);
   std::vector<std::vector<std::string>> got(threads);
@@ -471,7 +474,7 @@ void threaded_read(int threads, std::map<std::string, int>* seen) {
         zandrel_lock_occupy(&read_lock);
         int n = seekgz_gets(fp.get(), buf.data(), BIG_LINE);
         zandrel_lock_release(&read_lock);
-        if (n == 0) break;
+        if (n <= 0) break;
         got[t].emplace_back(buf.data(), n);
       }
     });
@@ -480,6 +483,7 @@ void threaded_read(int threads, std::map<std::string, int>* seen) {
   zandrel_destroy_lock(&read_lock);
   for (const auto& lines : got)
     for (const auto& line : lines) (*seen)[line]++;
+  return seekgz_has_failed(fp.get()) == 1;
 }
 
 TEST(SeekgzThreaded, EightReadersEveryLineOnce) {
@@ -488,8 +492,34 @@ TEST(SeekgzThreaded, EightReadersEveryLineOnce) {
   for (const auto& line : lines) expected[line]++;
   for (int threads : {1, 8}) {
     std::map<std::string, int> seen;
-    threaded_read(threads, &seen);
+    EXPECT_FALSE(threaded_read(threads, &seen));
     EXPECT_TRUE(seen == expected) << threads << " threads";
+  }
+}
+
+// The last member's CRC-32 changed: the failure found by whichever worker
+// decodes that far stops every worker, once said, with no line handed out
+// twice or made up.
+TEST(SeekgzThreaded, DamagedMemberStopsEveryReader) {
+  std::vector<std::string> lines = split_lines(testkit::read_file(threaded_fixture("flushes.expected")));
+  std::map<std::string, int> expected;
+  for (const auto& line : lines) expected[line]++;
+  testkit::TempDir dir;
+  std::string data = testkit::read_file(threaded_fixture("flushes.gz"));
+  data[data.size() - 8] = static_cast<char>(data[data.size() - 8] ^ 0x11);
+  testkit::write_file(dir.file("damaged.gz"), data);
+  for (int threads : {1, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    testkit::ConsoleCapture console;
+    std::map<std::string, int> seen;
+    EXPECT_TRUE(threaded_read(threads, &seen, dir.file("damaged.gz")));
+    size_t handed_out = 0;
+    for (const auto& [line, count] : seen) {
+      EXPECT_LE(count, expected[line]);
+      handed_out += static_cast<size_t>(count);
+    }
+    EXPECT_LT(handed_out, lines.size());
+    EXPECT_EQ(count_of(console.text(), "CRC-32 of a gzip member does not match"), 1) << console.text();
   }
 }
 

@@ -619,3 +619,64 @@ TEST(PairerEngine, EmptyInputs) {
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(c2.ref_items, std::vector<unsigned int>{1});
 }
+
+namespace {
+// name -> (l_seq, block_size) of every record delivered.
+std::map<std::string, std::pair<int, int>> g_fixup_seen;
+std::mutex g_fixup_mu;
+int fixup_output(void* pairer, int thread_no, char* bin1, char* bin2) {
+  for (char* b : {bin1, bin2}) {
+    if (!b) continue;
+    std::lock_guard<std::mutex> g(g_fixup_mu);
+    g_fixup_seen[std::string(b + 36, strnlen(b + 36, 8))] = {i32(b + 20), i32(b)};
+  }
+  return on_output(pairer, thread_no, bin1, bin2);
+}
+void fixup_reset(void* pairer) {
+  {
+    std::lock_guard<std::mutex> g(g_fixup_mu);
+    g_fixup_seen.clear();
+  }
+  on_reset(pairer);
+}
+}  // namespace
+
+// A record whose name length claims more bytes than the record holds cannot
+// be reduced by the tiny-mode fix-up: it is passed on as it is (as outside
+// tiny mode) instead of being copied from beyond its end.
+TEST(PairerEngine, TinyModeFixUpPassesOverrunningRecordAsItIs) {
+  testkit::TempDir d;
+  std::string sam = d.file("in.sam");
+  std::string text = "@SQ\tSN:c1\tLN:100000\n";
+  std::string seq(100, 'A'), qual(100, 'I');
+  for (int i = 0; i < 1200; i++)
+    text += (i == 600 ? std::string("bad") : "t" + std::to_string(i)) + "\t0\tc1\t" + std::to_string(100 + i) +
+            "\t1\t100M\t*\t0\t0\t" + seq + "\t" + qual + "\tNH:i:1\n";
+  testkit::write_file(sam, text);
+  std::string clean = samtools_to_bam(d, sam, "clean.bam", "view");
+  std::string patched = d.file("patched.gz");
+  sh(python() + " -c \"import gzip,struct,sys\n"
+                "raw=bytearray(gzip.decompress(open(sys.argv[1],'rb').read()))\n"
+                "p=8+struct.unpack('<i',raw[4:8])[0]; n=struct.unpack('<i',raw[p:p+4])[0]; p+=4\n"
+                "for i in range(n): p+=8+struct.unpack('<i',raw[p:p+4])[0]\n"
+                "while raw[p+36:p+40]!=b'bad\\\\0': p+=4+struct.unpack('<i',raw[p:p+4])[0]\n"
+                "raw[p+12]=255\n"
+                "open(sys.argv[2],'wb').write(gzip.compress(bytes(raw)))\" " +
+     clean + " " + patched);
+  std::string tiny = d.file("tiny.bam");
+  sh(python() + " " + tools_dir() + "/pairer_bgzf_tool.py reblock " + patched + " " + tiny + " 60 --random");
+  Client c;
+  c.check_mates = false;
+  SAM_pairer_context_t p;
+  ASSERT_EQ(SAM_pairer_create(&p, 1, 1, 1, 1, 0, 0, 0, 0, tiny.c_str(), fixup_reset, on_header, fixup_output,
+                              d.file("pairer-test-prefix").c_str(), &c, 99999999),
+            0);
+  SAM_pairer_set_chunk_size_for_tests(&p, 140000);
+  EXPECT_EQ(SAM_pairer_run(&p), 0);
+  SAM_pairer_destroy(&p);
+  EXPECT_EQ(c.resets.load(), 1);
+  ASSERT_EQ(g_fixup_seen.size(), 1200u);
+  EXPECT_EQ(g_fixup_seen["bad"].first, 100);
+  EXPECT_GT(g_fixup_seen["bad"].second, 150);
+  EXPECT_EQ(g_fixup_seen["t151"].first, 1);
+}

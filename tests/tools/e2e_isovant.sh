@@ -13,7 +13,7 @@ cd ..
 grep -q "^./isovant -a <GTF_file>" log.txt
 grep -q "^All finished.$" log.txt
 "$py" "$SRC_DIR/tests/tools/isovant_model.py" a.gtf run/iso.txt > /dev/null
-# The design's own cases.
+# Small cases with known answers.
 row() { printf 'chr1\ts\texon\t%s\t%s\t.\t%s\t.\tgene_id "%s"; transcript_id "%s";\n' "$@"; }
 { row 1 100 + A A1; row 51 150 + A A2
   row 1 100 + B B1; row 1 100 + B B2

@@ -20,6 +20,15 @@ result=$("$py" "$tools/check_matefix.py" in.sam run/out.bam 1)
 dummies=${result##*dummies=}
 grep -qx "Total input reads: [0-9]* ; Unpaired reads: $dummies" log1.txt || { cat log1.txt; echo "want $dummies unpaired"; exit 1; }
 
+# Orphans spill to files beside the output, not into the working folder:
+# run from a folder that no longer exists, with chunks small enough to spill.
+"$py" "$tools/pairer_make_sam.py" --pairs 20000 --orphans 10 --order shuffle --seed 3 | samtools view -b -o spill.bam -
+mkdir gone && cd gone && rmdir ../gone
+"$ZANDREL" matefix -i "$work/spill.bam" -o "$work/spill-out.bam" -T 2 -M 1 > "$work/spill.log"
+cd "$work"
+"$py" "$tools/check_matefix.py" spill.bam spill-out.bam 1 > /dev/null
+[ -z "$(ls | grep fsbm-p || true)" ]
+
 # BAM input, compressed output, no dummies.
 "$ZANDREL" matefix -i in.bam -o nodummy.bam -T 3 -d -c > /dev/null
 "$py" "$tools/check_matefix.py" in.bam nodummy.bam 0 > /dev/null

@@ -37,6 +37,7 @@ r.shuffle(recs)
 with open("exons_any.txt", "w") as f:
     f.write("".join("%s\t%d\t%d\t%s\t%d\n" % x for x in recs))
 PY
+mkdir pe
 before=$(ls dc | sort)
 Rscript --vanilla -e "
   dyn.load(Sys.getenv('RZANDREL_SO'))
@@ -46,24 +47,26 @@ Rscript --vanilla -e "
   if (length(list.files()) != 5) stop('a refused call wrote files')
   invisible(.C('detectionCallAnnotation', 'exons.txt', 'intergenic.txt', 'hg', as.integer(1000)))
   invisible(.C('detectionCall', 'reads.sam', 'exon_GC.txt', 'binned_integenic_region_GC.txt', 'stem'))
-  setwd('..')
-  invisible(.C('retrieve_sequence', 'reads.fq', 'seq.txt'))
+  setwd('../pe')
+  invisible(.C('retrieve_sequence', '../reads.fq', 'seq.txt'))
   invisible(.C('atgcContent', 'seq.txt', 'atgc.csv', as.integer(1)))
   invisible(.C('atgcContent', 'seq.txt', 'atgc0.csv', as.integer(0)))
-  invisible(.C('processExons', 'exons_sorted.txt', 'merged_sorted.txt', 'genes_sorted.txt'))
-  invisible(.C('processExons', 'exons_any.txt', 'merged_any.txt', 'genes_any.txt'))
+  invisible(.C('processExons', '../exons_sorted.txt', 'merged_sorted.txt', 'genes_sorted.txt'))
+  invisible(.C('processExons', '../exons_any.txt', 'merged_any.txt', 'genes_any.txt'))
   invisible(.C('retrieve_sequence', 'missing.fq', 'never.txt'))
 " > r.log 2>&1 || { cat r.log; exit 1; }
 after=$(ls dc | sort)
 added=$(comm -13 <(echo "$before") <(echo "$after") | tr '\n' ' ')
 [ "$added" = "binned_integenic_region_GC.txt exon_GC.txt hg19_binned_integenic_region.txt stem_mapping_binned_integenic_region_GC.txt stem_mapping_exon_GC.txt " ] ||
   { echo "detection calls left: $added"; exit 1; }
-[ ! -e never.txt ]
-"$py" "$tools/check_detection_call.py" dc 1000 stem > /dev/null
-"$py" "$tools/base_composition_model.py" reads.fq want_seq.txt want_atgc.csv
-diff want_seq.txt seq.txt
-diff want_atgc.csv atgc.csv
-diff <(head -2 want_atgc.csv) atgc0.csv
-"$py" "$tools/check_merged_intervals.py" exons exons_sorted.txt merged_sorted.txt genes_sorted.txt sorted > /dev/null
-"$py" "$tools/check_merged_intervals.py" exons exons_any.txt merged_any.txt genes_any.txt any > /dev/null
+[ "$(ls pe | tr '\n' ' ')" = "atgc.csv atgc0.csv genes_any.txt genes_sorted.txt merged_any.txt merged_sorted.txt seq.txt " ] ||
+  { echo "left: $(ls pe)"; exit 1; }
+cd pe
+"$py" "$tools/check_detection_call.py" ../dc 1000 stem > /dev/null
+"$py" "$tools/base_composition_model.py" ../reads.fq ../want_seq.txt ../want_atgc.csv
+diff ../want_seq.txt seq.txt
+diff ../want_atgc.csv atgc.csv
+diff <(head -2 ../want_atgc.csv) atgc0.csv
+"$py" "$tools/check_merged_intervals.py" exons ../exons_sorted.txt merged_sorted.txt genes_sorted.txt sorted > /dev/null
+"$py" "$tools/check_merged_intervals.py" exons ../exons_any.txt merged_any.txt genes_any.txt any > /dev/null
 echo "pointer entries ok"

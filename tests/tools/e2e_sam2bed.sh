@@ -12,7 +12,7 @@ mkdir run && cd run
 [ "$(ls)" = "out.bed" ] || { echo "left in the folder: $(ls)"; exit 1; }
 cd ..
 "$py" "$SRC_DIR/tests/tools/check_sam2bed.py" t.sam t.bam run/out.bed 75 > /dev/null
-# The edge case of the design: POS 100, length 50, FLAG 16, MAPQ 30.
+# POS 100, length 50, FLAG 16, MAPQ 30 on chr1, and lines that give nothing.
 printf '@SQ\tSN:chr1\tLN:1000\nr\t16\tchr1\t100\t30\t10S40M\t*\t0\t0\t*\t*\nu\t4\t*\t0\t0\t*\t*\t0\t0\t*\t*\nshort\t0\n' > one.sam
 "$ZANDREL" sam2bed x 50 one.sam one.bed > one.log
 printf 'chr1\t99\t149\t.\t30\t-\n' | diff - one.bed

@@ -59,4 +59,7 @@ done
 printf '@a\nAC\n-\nII\n' > broken.fq
 if "$ZANDREL" ventrola -i broken.fq -o broken.txt > broken.log; then echo "broken FASTQ accepted"; exit 1; fi
 grep -q "ERROR: The input fastq file has a wrong format!" broken.log
+head -c 20000 r.fq.gz > cut.fq.gz
+if "$ZANDREL" ventrola -i cut.fq.gz -o cut.txt --gzFASTQinput > cut.log; then echo "truncated gzip accepted"; exit 1; fi
+grep -q "is damaged or truncated" cut.log
 echo "ventrola ok"

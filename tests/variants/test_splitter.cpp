@@ -326,6 +326,38 @@ TEST(BlockSplitter, KnownVariantsFromPlainAndGzipVcf) {
   }
 }
 
+// A gzip VCF cut short or with a changed CRC-32, found on opening (small)
+// or while reading (past what opening decodes): the split fails with a
+// message rather than working from part of the known variants.
+TEST(BlockSplitter, DamagedGzipVcfFailsTheSplit) {
+  std::string small = "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n", big = small;
+  for (int i = 0; i < 40000; i++) {
+    std::string line = "chrA\t" + std::to_string(300 + i) + "\t.\tA\tG\t.\t.\t.\n";
+    big += line;
+    if (i < 50) small += line;
+  }
+  for (const std::string* text : {&small, &big}) {
+    testkit::TempDir dir;
+    gzFile g = gzopen(dir.file("whole.gz").c_str(), "wb");
+    ASSERT_NE(g, nullptr);
+    gzwrite(g, text->data(), static_cast<unsigned>(text->size()));
+    ASSERT_EQ(gzclose(g), Z_OK);
+    const std::string whole = testkit::read_file(dir.file("whole.gz"));
+    std::string crc = whole;
+    crc[crc.size() - 6] = static_cast<char>(crc[crc.size() - 6] ^ 0x01);
+    for (const std::string& damaged : {whole.substr(0, whole.size() / 2), crc}) {
+      testkit::write_file(dir.file("k.vcf.gz"), damaged);
+      split_run_t run = run_split(dir, std::string(HEADER) + sam_line("r", 0, "chrA", 100, "50M", bases(50)), 1, 0,
+                                  nullptr, dir.file("k.vcf.gz"));
+      EXPECT_NE(run.result, 0) << run.console;
+      EXPECT_NE(run.console.find("ERROR: the gzip file"), std::string::npos) << run.console;
+      EXPECT_NE(run.console.find("ERROR: unable to read the VCF file '" + dir.file("k.vcf.gz") + "'"),
+                std::string::npos)
+          << run.console;
+    }
+  }
+}
+
 TEST(BlockSplitter, Failures) {
   testkit::TempDir dir;
   {
