@@ -138,10 +138,8 @@ void build_chain(LRMcontext_t* context, LRMread_iteration_context_t* it) {
   }
   const LRMvote_item_t& a = item_of(it, sv[anchor].zandrel_no);
   std::vector<unsigned int> s1, e1, p1, s2, e2, p2;
-  bool overlapping = false;
   for (int pass = 1; pass <= 2; pass++) {
     long long cur_read = a.coverage_start, cur_pos = sv[anchor].location;
-    long long prev_s = a.coverage_start, prev_e = a.coverage_end;
     const int step = pass == 1 ? -1 : 1;
     int k = anchor;
     while (k >= 0 && k < static_cast<int>(sv.size())) {
@@ -167,18 +165,14 @@ void build_chain(LRMcontext_t* context, LRMread_iteration_context_t* it) {
           !extension_ok(context, it, item, sv[taken].location, cur_read, cur_pos, pass))
         continue;
       if (pass == 1) {
-        if (item.coverage_end >= prev_s) overlapping = true;
         s1.push_back(item.coverage_start);
         e1.push_back(item.coverage_end);
         p1.push_back(sv[taken].location);
       } else {
-        if (item.coverage_start <= prev_e) overlapping = true;
         s2.push_back(item.coverage_start);
         e2.push_back(item.coverage_end);
         p2.push_back(sv[taken].location);
       }
-      prev_s = item.coverage_start;
-      prev_e = item.coverage_end;
       cur_read = item.coverage_start;
       cur_pos = sv[taken].location;
     }
@@ -201,10 +195,9 @@ void build_chain(LRMcontext_t* context, LRMread_iteration_context_t* it) {
     ce.push_back(e2[i]);
     cp.push_back(p2[i]);
   }
-  // Mend overlaps: an item must start past the previous read end, and no
-  // item may start on the reference before the previous one ends (the gap
-  // between them could not be aligned otherwise).
-  (void)overlapping;
+  // Mend overlaps in every chain: an item must start past the previous read
+  // end, and no item may start on the reference before the previous one
+  // ends (the gap between them could not be aligned otherwise).
   size_t kept = 1;
   for (size_t i = 1; i < cs.size(); i++) {
     unsigned int s = cs[i], e = ce[i], p = cp[i];

@@ -46,7 +46,6 @@ struct LRMseekable_zfile_t {
   bool file_at_end = false;
   bool in_member = false;            // inside a deflate stream
   int internal_error = 0;
-  std::vector<unsigned char> dict_window;  // rolling 32 KiB of text
 };
 
 struct LRMgene_input_t {

@@ -12,14 +12,11 @@
 
 namespace {
 
-constexpr int UNREACHABLE = -2147483647;
-constexpr int REACH_LIMIT = -2147483632;
-// Internal sentinel: far below any score, with room to add gap costs.
+// Unreachable cells: far below any score, with room to add gap costs.
 constexpr int NEG = -1000000000;
 constexpr int NEG_LIMIT = -500000000;
 constexpr int MAX_MOVES_EXTRA = 225000;
 
-inline bool reachable(int s) { return s > REACH_LIMIT; }
 inline char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 char ref_base(const LRMcontext_t* context, long long pos) {
