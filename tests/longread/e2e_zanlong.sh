@@ -30,6 +30,11 @@ for f in exact.sam exact.bam; do
   "$py" "$tools/zanlong_check.py" exact "$f"
   "$py" "$tools/zanlong_check.py" rows "$f" exact.fq
 done
+"$py" "$tools/bgzf_walk.py" exact.bam > /dev/null
+# One read: the header block, one record block and the end block.
+head -n 4 exact.fq > first.fq
+run -i idx -r first.fq -o first.bam
+[ "$("$py" "$tools/bgzf_walk.py" first.bam | cut -d' ' -f1)" = "blocks=3" ]
 samtools view -H exact.sam | head -1 | grep -qP '^@HD\tVN:1.0\tSO:unsorted$'
 samtools view -H exact.sam | grep -q '^@PG.*CL:"zanlong" "-i" "idx"'
 
