@@ -269,20 +269,23 @@ int LRMdynamic_to_ends(LRMcontext_t* context, LRMthread_context_t* thread, LRMre
     }
     char* mrow = thread->dynamic_programming_movement_buffer.data() + used;
     try {
-      P.assign(width + 1, NEG);
-      PG.assign(width + 1, NEG);
-      C.assign(width + 1, NEG);
-      CG.assign(width + 1, NEG);
+      P.resize(width + 1);
+      PG.resize(width + 1);
+      C.resize(width + 1);
+      CG.resize(width + 1);
     } catch (const std::bad_alloc&) {
       thread->out_of_memory = true;
       Rprintf(ZANDREL_OUT_OF_MEMORY_TEXT);
       return -1;
     }
+    C[width] = NEG;
+    CG[width] = NEG;
     // P[k - lo + 1] holds the previous row's cell at offset k.
     const int from = std::max(prev_kmin, lo - 1), to = std::min(prev_kmax, hi);
-    for (int k = from; k <= to; k++) {
-      P[k - lo + 1] = prev_scores[k - prev_kmin];
-      PG[k - lo + 1] = prev_gap[k - prev_kmin];
+    for (int k = lo - 1; k <= hi; k++) {
+      const bool inside = k >= from && k <= to;
+      P[k - lo + 1] = inside ? prev_scores[k - prev_kmin] : NEG;
+      PG[k - lo + 1] = inside ? prev_gap[k - prev_kmin] : NEG;
     }
     const char rb = read_at(i);
     for (int k = hi; k >= lo; k--) {
@@ -318,7 +321,7 @@ int LRMdynamic_to_ends(LRMcontext_t* context, LRMthread_context_t* thread, LRMre
     best_k[i] = bk;
     centre = bk;
     used += width;
-    prev_scores.assign(C.begin(), C.begin() + width);
+    prev_scores.swap(C);
     prev_gap.resize(width);
     for (size_t c = 0; c < width; c++) prev_gap[c] = mrow[c] == 'I' ? extend : open;
     prev_kmin = lo;
