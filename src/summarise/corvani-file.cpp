@@ -313,6 +313,13 @@ int process_pairer_header(void* pairer, int thread_no, int is_text, unsigned int
 
 int process_pairer_output(void* pairer, int thread_no, char* bin1, char* bin2) {
   cv_thread_global_context_t* gc = context_of(pairer);
+  // BAM records come as the file holds them: one whose fields run past its
+  // end would be decoded from beyond it.
+  if ((bin1 && !cv_bam_record_is_sound(bin1)) || (bin2 && !cv_bam_record_is_sound(bin2))) {
+    if (!gc->is_input_bad_format.exchange(1))
+      Rprintf("ERROR: the input holds a broken alignment record (its fields run past its end).\n");
+    return 0;
+  }
   auto* engine = static_cast<SAM_pairer_context_t*>(pairer);
   if (engine->long_cigar_mode) {
     if (gc->max_M <= 65535) gc->max_M = 65536;

@@ -654,15 +654,8 @@ TEST(PairerEngine, TinyModeFixUpPassesOverrunningRecordAsItIs) {
             "\t1\t100M\t*\t0\t0\t" + seq + "\t" + qual + "\tNH:i:1\n";
   testkit::write_file(sam, text);
   std::string clean = samtools_to_bam(d, sam, "clean.bam", "view");
-  std::string patched = d.file("patched.gz");
-  sh(python() + " -c \"import gzip,struct,sys\n"
-                "raw=bytearray(gzip.decompress(open(sys.argv[1],'rb').read()))\n"
-                "p=8+struct.unpack('<i',raw[4:8])[0]; n=struct.unpack('<i',raw[p:p+4])[0]; p+=4\n"
-                "for i in range(n): p+=8+struct.unpack('<i',raw[p:p+4])[0]\n"
-                "while raw[p+36:p+40]!=b'bad\\\\0': p+=4+struct.unpack('<i',raw[p:p+4])[0]\n"
-                "raw[p+12]=255\n"
-                "open(sys.argv[2],'wb').write(gzip.compress(bytes(raw)))\" " +
-     clean + " " + patched);
+  std::string patched = d.file("patched.bam");
+  sh(python() + " " + tools_dir() + "/bam_patch_record.py " + clean + " " + patched + " bad 12 255");
   std::string tiny = d.file("tiny.bam");
   sh(python() + " " + tools_dir() + "/pairer_bgzf_tool.py reblock " + patched + " " + tiny + " 60 --random");
   Client c;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,6 +164,69 @@ TEST(CorvaniFeatureIndex, FormatErrors) {
     EXPECT_EQ(load_feature_info(gc.get(), dir.file("a.saf").c_str(), 10, &features), c.result) << c.saf;
     EXPECT_NE(console.text().find(c.message), std::string::npos) << c.saf;
     release(gc.get(), features);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A whole BAM record: 1-base read "r1" with one CIGAR operation.
+std::string sound_record() {
+  std::string rec(4 + 32, '\0');
+  const char name[] = "r1";
+  rec[12] = 3;  // l_read_name
+  rec[16] = 1;  // n_cigar
+  rec[20] = 1;  // l_seq
+  rec.append(name, 3);
+  const unsigned op = 1u << 4;  // 1M
+  rec.append(reinterpret_cast<const char*>(&op), 4);
+  rec.push_back(0x10);  // packed base
+  rec.push_back(30);    // quality
+  const int block_size = static_cast<int>(rec.size() - 4);
+  memcpy(rec.data(), &block_size, 4);
+  return rec;
+}
+
+TEST(CorvaniCounts, BrokenBamRecordsAreRecognised) {
+  struct {
+    const char* what;
+    int offset;
+    int value;
+    bool sound;
+  } cases[] = {{"as built", 12, 3, true},         {"block_size too small", 0, 20, false},
+               {"name past the end", 12, 200, false}, {"name length 0", 12, 0, false},
+               {"CIGAR past the end", 16, 9, false},  {"sequence past the end", 20, 50, false},
+               {"negative l_seq", 23, 0x80, false},   {"name not terminated", 38, 'x', false}};
+  for (const auto& c : cases) {
+    std::string rec = sound_record();
+    rec[c.offset] = static_cast<char>(c.value);
+    EXPECT_EQ(cv_bam_record_is_sound(rec.data()), c.sound) << c.what;
+  }
+}
+
+// End to end: a BAM whose record claims a read name longer than the record
+// is refused as a format error instead of being decoded from beyond it.
+TEST(CorvaniCounts, BamWithBrokenRecordIsAFormatError) {
+  testkit::TempDir d;
+  std::string text = "@SQ\tSN:c1\tLN:100000\n";
+  for (int i = 0; i < 20; i++)
+    text += (i == 10 ? std::string("bad") : "r" + std::to_string(i)) + "\t0\tc1\t" + std::to_string(100 + i) +
+            "\t1\t10M\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\n";
+  testkit::write_file(d.file("in.sam"), text);
+  testkit::write_file(d.file("a.saf"), "GeneID\tChr\tStart\tEnd\tStrand\ng1\tc1\t1\t1000\t+\n");
+  ASSERT_EQ(testkit::run_command("samtools view -b -o " + d.file("in.bam") + " " + d.file("in.sam")), 0);
+  ASSERT_EQ(testkit::run_command(std::string(ZANDREL_PYTHON) + " " + ZANDREL_TEST_TOOLS + "/bam_patch_record.py " +
+                                 d.file("in.bam") + " " + d.file("bad.bam") + " bad 12 255"),
+            0);
+  for (const char* input : {"in.bam", "bad.bam"}) {
+    std::string out;
+    testkit::run_command(std::string(ZANDREL_HARNESS) + " corvani -F SAF -a " + d.file("a.saf") + " -o " +
+                             d.file(std::string(input) + ".counts") + " " + d.file(input) + " 2>&1",
+                         &out);
+    const bool broken = std::string(input) == "bad.bam";
+    EXPECT_EQ(out.find("broken alignment record") != std::string::npos, broken) << out;
+    EXPECT_EQ(testkit::file_exists(d.file(std::string(input) + ".counts")), !broken) << input;
   }
 }
 
