@@ -50,7 +50,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=64"
 corpus_of() {
   local src=$1 name
   name=$(basename "$src" .cpp)
-  echo "$(dirname "$src")/fuzz-corpus/${name#fuzz_}"
+  echo "$root/$(dirname "$src")/fuzz-corpus/${name#fuzz_}"
 }
 has_pending() {
   compgen -G "$1/*.pending" >/dev/null
