@@ -11,11 +11,11 @@
 #
 # Environment: FUZZ_SECONDS (per target; default fits the whole fuzzing in
 # about 2.5 minutes), FUZZ_JOBS (targets at once), FUZZ_FILTER (a regex on
-# target names).
+# target names), FUZZ_BUILD_DIR (default build-fuzz).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-build=$root/build-fuzz
+build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))}
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DZANDREL_FUZZ=ON >/dev/null || exit 1

@@ -1,6 +1,7 @@
 // The read counter's positional entry as R reaches it: one comma-joined
 // argument string through the bridge into readSummary's fixed slots, run in
-// the scratch directory with a small annotation and SAM file present.
+// the scratch directory with a small annotation, SAM file, genome and alias
+// file present.
 // Paths cannot leave the directory ('/' becomes '_'), the standard-input
 // slot is kept off and at most two threads are used.
 #include <unistd.h>
@@ -23,6 +24,7 @@ const char kSam[] =
     "r2\t0\tchr1\t120\t30\t10M\t*\t0\t0\tTTTTGGGGCC\t*\tNH:i:2\n";
 const char kSaf[] = "GeneID\tChr\tStart\tEnd\tStrand\ng1\tchr1\t50\t150\t+\ng2\tchr1\t100\t400\t-\n";
 const char kGtf[] = "chr1\tt\texon\t50\t150\t.\t+\t.\tgene_id \"g1\"; transcript_id \"t1\"; gene_name \"A\";\n";
+const char kAlias[] = "chr1,1\n1,chr1\n";
 constexpr int kStdinSlot = 42, kThreadSlot = 10;
 }  // namespace
 
@@ -33,6 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzkit::write_input("a.saf", std::string(kSaf));
   fuzzkit::write_input("a.gtf", std::string(kGtf));
   fuzzkit::write_input("in.sam", std::string(kSam));
+  fuzzkit::write_input("alias.csv", std::string(kAlias));
+  static const std::string genome = [] {
+    std::string fa = ">chr1\n";
+    for (int i = 0; i < 2000; i++) fa.push_back("ACGTTGCAAG"[(i * 7) % 10]);
+    return fa + "\n";
+  }();
+  fuzzkit::write_input("a.fa", genome);
   std::string joined(reinterpret_cast<const char*>(data), size);
   joined.resize(strlen(joined.c_str()));
   for (char& c : joined)
