@@ -2,8 +2,9 @@
 // argument string through the bridge into readSummary's fixed slots, run in
 // the scratch directory with a small annotation, SAM file, genome and alias
 // file present.
-// Paths cannot leave the directory ('/' becomes '_'), the standard-input
-// slot is kept off and at most two threads are used.
+// Paths cannot leave the directory ('/' becomes '_', a slot holding ".."
+// becomes "x"), the standard-input slot is kept off and at most two
+// threads are used.
 #include <unistd.h>
 
 #include <cstdint>
@@ -55,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     slots.push_back(joined.substr(at, end - at));
     at = end + 1;
   }
+  for (std::string& slot : slots)
+    if (slot.find("..") != std::string::npos) slot = "x";
   if (static_cast<int>(slots.size()) > kStdinSlot) slots[kStdinSlot] = "0";
   if (static_cast<int>(slots.size()) > kThreadSlot && atoi(slots[kThreadSlot].c_str()) > 2) slots[kThreadSlot] = "2";
   joined.clear();
