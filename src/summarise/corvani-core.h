@@ -328,9 +328,6 @@ struct cv_parsed_end_t {
   int refid;
   int mate_refid;
 };
-// A whole BAM record (with its block_size) whose read name is terminated and
-// whose name, CIGAR, sequence and qualities fit within it.
-bool cv_bam_record_is_sound(const char* bin);
 int parse_bin(const SamBam_Reference_Info* chro_table, int chro_items, char* bin, char* bin2,
               cv_parsed_end_t* out, unsigned int* section_starts, unsigned short* read_offsets,
               unsigned short* section_lengths, char** section_chros, char* section_events, int max_M,

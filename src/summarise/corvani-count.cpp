@@ -64,17 +64,6 @@ int calc_total_has_overlap(unsigned int start1, unsigned int end1, unsigned int 
   return 1;
 }
 
-bool cv_bam_record_is_sound(const char* bin) {
-  const long long length = 4LL + load_le<int>(bin);
-  if (length < 36) return false;
-  const long long l_read_name = static_cast<unsigned char>(bin[12]);
-  const long long n_cigar = load_le<unsigned int>(bin + 16) & 0xffff;
-  const long long l_seq = load_le<int>(bin + 20);
-  if (l_read_name < 1 || l_seq < 0) return false;
-  if (36 + l_read_name + 4 * n_cigar + (l_seq + 1) / 2 + l_seq > length) return false;
-  return bin[36 + l_read_name - 1] == 0;
-}
-
 void get_readname_from_bin(char* bin, char** read_name) { *read_name = bin + 36; }
 
 int parse_bin(const SamBam_Reference_Info* chro_table, int chro_items, char* bin, char* bin2, cv_parsed_end_t* out,

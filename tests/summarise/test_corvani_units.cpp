@@ -171,40 +171,6 @@ TEST(CorvaniFeatureIndex, FormatErrors) {
 
 namespace {
 
-// A whole BAM record: 1-base read "r1" with one CIGAR operation.
-std::string sound_record() {
-  std::string rec(4 + 32, '\0');
-  const char name[] = "r1";
-  rec[12] = 3;  // l_read_name
-  rec[16] = 1;  // n_cigar
-  rec[20] = 1;  // l_seq
-  rec.append(name, 3);
-  const unsigned op = 1u << 4;  // 1M
-  rec.append(reinterpret_cast<const char*>(&op), 4);
-  rec.push_back(0x10);  // packed base
-  rec.push_back(30);    // quality
-  const int block_size = static_cast<int>(rec.size() - 4);
-  memcpy(rec.data(), &block_size, 4);
-  return rec;
-}
-
-TEST(CorvaniCounts, BrokenBamRecordsAreRecognised) {
-  struct {
-    const char* what;
-    int offset;
-    int value;
-    bool sound;
-  } cases[] = {{"as built", 12, 3, true},         {"block_size too small", 0, 20, false},
-               {"name past the end", 12, 200, false}, {"name length 0", 12, 0, false},
-               {"CIGAR past the end", 16, 9, false},  {"sequence past the end", 20, 50, false},
-               {"negative l_seq", 23, 0x80, false},   {"name not terminated", 38, 'x', false}};
-  for (const auto& c : cases) {
-    std::string rec = sound_record();
-    rec[c.offset] = static_cast<char>(c.value);
-    EXPECT_EQ(cv_bam_record_is_sound(rec.data()), c.sound) << c.what;
-  }
-}
-
 // End to end: a BAM whose record claims a read name longer than the record
 // is refused as a format error instead of being decoded from beyond it.
 TEST(CorvaniCounts, BamWithBrokenRecordIsAFormatError) {
@@ -225,7 +191,7 @@ TEST(CorvaniCounts, BamWithBrokenRecordIsAFormatError) {
                              d.file(std::string(input) + ".counts") + " " + d.file(input) + " 2>&1",
                          &out);
     const bool broken = std::string(input) == "bad.bam";
-    EXPECT_EQ(out.find("broken alignment record") != std::string::npos, broken) << out;
+    EXPECT_EQ(out.find("holds a broken alignment record (record 11)") != std::string::npos, broken) << out;
     EXPECT_EQ(testkit::file_exists(d.file(std::string(input) + ".counts")), !broken) << input;
   }
 }
