@@ -561,7 +561,7 @@ int bam_record_to_line(SamBam_FILE* fp, const unsigned char* body, uint32_t bloc
   } else {
     out.put(aln->chro_name);
     out.put('\t');
-    out.put_unsigned((unsigned)(r.pos + 1));
+    out.put_unsigned(static_cast<unsigned>(r.pos) + 1u);
   }
   out.put('\t');
   out.put_unsigned(r.mapq);
@@ -573,7 +573,7 @@ int bam_record_to_line(SamBam_FILE* fp, const unsigned char* body, uint32_t bloc
   } else {
     out.put(r.next_ref_id == r.ref_id ? "=" : aln->mate_chro_name);
     out.put('\t');
-    out.put_unsigned((unsigned)(r.next_pos + 1));
+    out.put_unsigned(static_cast<unsigned>(r.next_pos) + 1u);
   }
   out.put('\t');
   out.put_signed(r.tlen);

@@ -84,10 +84,10 @@ int parse_bin(const SamBam_Reference_Info* chro_table, int chro_items, char* bin
     out->flag = reverse_flag(static_cast<int>(flag_word >> 16));
     out->refid = load_le<int>(bin2 + 24);
     out->chro = chro_of(out->refid);
-    out->pos = static_cast<unsigned int>(load_le<int>(bin2 + 28) + 1);
+    out->pos = load_le<unsigned int>(bin2 + 28) + 1u;
     out->mate_refid = mate_refid;
     out->mate_chro = chro_of(mate_refid);
-    out->mate_pos = static_cast<unsigned int>(mate_pos + 1);
+    out->mate_pos = static_cast<unsigned int>(mate_pos) + 1u;
     out->tlen = -static_cast<long long>(load_le<int>(bin2 + 32));
     if (need_read_group) {
       cv_parsed_end_t mate;
@@ -107,11 +107,11 @@ int parse_bin(const SamBam_Reference_Info* chro_table, int chro_items, char* bin
   out->flag = static_cast<int>(flag_word >> 16);
   out->refid = refid;
   out->chro = chro_of(refid);
-  out->pos = static_cast<unsigned int>(pos0 + 1);
+  out->pos = static_cast<unsigned int>(pos0) + 1u;
   out->mapq = static_cast<unsigned char>(bin[13]);
   out->mate_refid = load_le<int>(bin + 24);
   out->mate_chro = chro_of(out->mate_refid);
-  out->mate_pos = static_cast<unsigned int>(load_le<int>(bin + 28) + 1);
+  out->mate_pos = load_le<unsigned int>(bin + 28) + 1u;
   out->tlen = load_le<int>(bin + 32);
 
   const char* cigar = bin + 36 + l_read_name;
