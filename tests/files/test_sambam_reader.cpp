@@ -581,3 +581,17 @@ TEST(SamBamRecordCheck, SizesReferencesAndOperations) {
 }
 
 }  // namespace
+
+// pos and next_pos of INT_MAX are the largest a record can hold: they read
+// back as 2147483648 without overflowing.
+TEST(SamBamReaderSmall, LargestPositionsReadBack) {
+  testkit::TempDir dir;
+  testkit::write_file(dir.file("in.sam"), "@SQ\tSN:c1\tLN:1000\nfar\t0\tc1\t100\t30\t4M\t=\t100\t0\tACGT\t????\n");
+  must_run("samtools view -b -o " + dir.file("in.bam") + " " + dir.file("in.sam"));
+  must_run(std::string(ZANDREL_PYTHON) + " " + ZANDREL_TEST_TOOLS + "/bam_patch_record.py " + dir.file("in.bam") +
+           " " + dir.file("far.bam") + " far 8 255 9 255 10 255 11 127 28 255 29 255 30 255 31 127");
+  read_result r = read_all(dir.file("far.bam"), SAMBAM_FILE_BAM);
+  ASSERT_TRUE(r.opened);
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.lines.back(), "far\t0\tc1\t2147483648\t30\t4M\t=\t2147483648\t0\tACGT\t????\n");
+}

@@ -185,7 +185,11 @@ TEST(CorvaniCounts, BamWithBrokenRecordIsAFormatError) {
   ASSERT_EQ(testkit::run_command(std::string(ZANDREL_PYTHON) + " " + ZANDREL_TEST_TOOLS + "/bam_patch_record.py " +
                                  d.file("in.bam") + " " + d.file("bad.bam") + " bad 12 255"),
             0);
-  for (const char* input : {"in.bam", "bad.bam"}) {
+  // The largest position a record can hold is counted, not overflowed.
+  ASSERT_EQ(testkit::run_command(std::string(ZANDREL_PYTHON) + " " + ZANDREL_TEST_TOOLS + "/bam_patch_record.py " +
+                                 d.file("in.bam") + " " + d.file("far.bam") + " r3 8 255 9 255 10 255 11 127"),
+            0);
+  for (const char* input : {"in.bam", "bad.bam", "far.bam"}) {
     std::string out;
     testkit::run_command(std::string(ZANDREL_HARNESS) + " corvani -F SAF -a " + d.file("a.saf") + " -o " +
                              d.file(std::string(input) + ".counts") + " " + d.file(input) + " 2>&1",
