@@ -108,7 +108,9 @@ void SAM_pairer_deliver(SAM_pairer_context_t* pairer, int thread_no, char* bin1,
   if (pairer->input_is_BAM) {
     const int n_ref = static_cast<int>(pairer->BAM_n_ref);
     if (!SamBam_record_is_sound(bin1, n_ref) || (bin2 && !SamBam_record_is_sound(bin2, n_ref))) {
-      pairer->is_bad_format = 1;
+      // Without a fix-up pass to follow, say so here.
+      if (!pairer->is_bad_format.exchange(1) && pairer->force_do_not_sort)
+        Rprintf("ERROR: the BAM file %s holds a broken alignment record.\n", pairer->in_file_name);
       return;
     }
   }

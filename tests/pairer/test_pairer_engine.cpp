@@ -639,7 +639,9 @@ TEST(PairerEngine, BrokenBamRecordFailsTheRunAndIsNamed) {
     const char* what;
     int offset, value;
     bool reblock, tiny, broken;
+    int nosort = 0;
   } cases[] = {
+      {"no-sort mode", 4, 7, false, false, true, 1},
       {"untouched", 12, 4, true, true, false},       {"name past the end", 12, 255, true, true, true},
       {"name past the end, whole blocks", 12, 255, false, false, true},
       {"unknown reference", 4, 7, false, false, true}, {"CIGAR operation 9", 40, 0x49, false, true, true},
@@ -655,7 +657,7 @@ TEST(PairerEngine, BrokenBamRecordFailsTheRunAndIsNamed) {
     Client client;
     client.check_mates = false;
     SAM_pairer_context_t p;
-    ASSERT_EQ(SAM_pairer_create(&p, 2, 1, 1, c.tiny, 0, 0, 0, 0, input.c_str(), on_reset, on_header, on_output,
+    ASSERT_EQ(SAM_pairer_create(&p, 2, 1, 1, c.tiny, 0, c.nosort, 0, 0, input.c_str(), on_reset, on_header, on_output,
                                 d.file("pairer-test-prefix").c_str(), &client, 99999999),
               0);
     SAM_pairer_set_chunk_size_for_tests(&p, 140000);
@@ -665,7 +667,9 @@ TEST(PairerEngine, BrokenBamRecordFailsTheRunAndIsNamed) {
     SAM_pairer_destroy(&p);
     if (c.broken) {
       EXPECT_NE(rc, 0) << c.what;
-      EXPECT_NE(shown.find("holds a broken alignment record (record 601)"), std::string::npos) << c.what << shown;
+      EXPECT_NE(shown.find(c.nosort ? "holds a broken alignment record." : "holds a broken alignment record (record 601)"),
+                std::string::npos)
+          << c.what << shown;
       for (const std::string& delivered : client.deliveries)
         EXPECT_NE(delivered.substr(0, 4), "bad:") << c.what;
     } else {
