@@ -16,13 +16,13 @@ run_build build
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_build build-asan -DZANDREL_SANITIZE=ON
-# ThreadSanitizer over the threaded unit tests only: one binary, one filter.
+# ThreadSanitizer over the threaded unit tests: one line of
+# scripts/tsan-tests.txt per test binary and its gtest filter.
 cmake -S . -B build-tsan -G Ninja -DZANDREL_TSAN=ON >/dev/null
-cmake --build build-tsan -j "$jobs" --target test_foundation
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_foundation --gtest_filter='*Threaded*'
-cmake --build build-tsan -j "$jobs" --target test_pairer
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/test_pairer
-cmake --build build-tsan -j "$jobs" --target test_files
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_files --gtest_filter='BamSort.*:*Thread*'
+grep -v '^#' scripts/tsan-tests.txt | while read -r binary filter; do
+  [ -n "$binary" ] || continue
+  cmake --build build-tsan -j "$jobs" --target "$binary" </dev/null
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "build-tsan/tests/$binary" --gtest_filter="$filter" </dev/null
+done
 # Fuzzing: seed-corpus replay, then a short run of every libFuzzer target.
 scripts/run-fuzz.sh

@@ -4,12 +4,13 @@
 # Needs a build in $BUILD_DIR (default build/ of this checkout).  Reads are
 # cut from the real reference ce2chrX so the BAM compresses like real data.
 set -euo pipefail
-top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
+top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 driver=$build/bench/bam_read_bench
 records=${1:-3000000}
-data=$top/../shared/data
-[ -f "$data/ce2chrX.fa.gz" ] || data=/work/shared/data
+# The shared data beside the checkout, or where ZANDREL_SHARED_DATA says.
+data=${ZANDREL_SHARED_DATA:-$top/../shared/data}
+[ -f "$data/ce2chrX.fa.gz" ] || { echo "ce2chrX.fa.gz is not in $data: set ZANDREL_SHARED_DATA" >&2; exit 1; }
 [ -x "$driver" ] || { echo "build first: $driver missing" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/bam-read-bench-XXXXXX")

@@ -8,13 +8,14 @@
 # reader (one thread) reads our BAM against samtools view -c at the same
 # thread count (bam_read_bench FILE count reports "records N ..." on stderr).
 set -euo pipefail
-root=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
+root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 pairs=${2:-1000000}
 writer="$build/bench/bam_write_bench"
 reader="$build/bench/bam_read_bench"
-data="$root/../shared/data"
-[ -f "$data/ce2chrX.fa.gz" ] || data=/work/shared/data
+# The shared data beside the checkout, or where ZANDREL_SHARED_DATA says.
+data=${ZANDREL_SHARED_DATA:-$root/../shared/data}
+[ -f "$data/ce2chrX.fa.gz" ] || { echo "ce2chrX.fa.gz is not in $data: set ZANDREL_SHARED_DATA" >&2; exit 1; }
 [ -x "$writer" ] || { echo "build first: $writer is missing" >&2; exit 1; }
 
 work=$(mktemp -d)

@@ -3,10 +3,11 @@
 # and peak memory of each, and the ratios against the index builder.
 #   bench/index_build.sh [path/to/zandrel]
 set -euo pipefail
-root=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
+root=$(cd "$(dirname "$0")/.." && pwd)
 zandrel=${1:-${ZANDREL:-$root/build/zandrel}}
-data="$root/../shared/data"
-[ -f "$data/ce2chrX.fa.gz" ] || data=/work/shared/data
+# The shared data beside the checkout, or where ZANDREL_SHARED_DATA says.
+data=${ZANDREL_SHARED_DATA:-$root/../shared/data}
+[ -f "$data/ce2chrX.fa.gz" ] || { echo "ce2chrX.fa.gz is not in $data: set ZANDREL_SHARED_DATA" >&2; exit 1; }
 [ -x "$zandrel" ] || { echo "build the harness first (cmake --build build)"; exit 1; }
 for tool in bwa bowtie2-build; do command -v $tool >/dev/null || { echo "$tool missing"; exit 1; }; done
 

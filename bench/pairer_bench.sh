@@ -4,10 +4,11 @@
 # elegans chrX.  Usage: bench/pairer_bench.sh [pairs] (default 2,000,000);
 # BUILD_DIR (default ./build) must hold bench/pairer_bench.
 set -euo pipefail
-top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
+top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
-data="$top/../shared/data"
-[ -f "$data/ce2chrX.fa.gz" ] || data=/work/shared/data
+# The shared data beside the checkout, or where ZANDREL_SHARED_DATA says.
+data=${ZANDREL_SHARED_DATA:-$top/../shared/data}
+[ -f "$data/ce2chrX.fa.gz" ] || { echo "ce2chrX.fa.gz is not in $data: set ZANDREL_SHARED_DATA" >&2; exit 1; }
 pairs=${1:-2000000}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

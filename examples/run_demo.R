@@ -19,12 +19,14 @@ close(packed)
 index_args <- c("buildindex", "-o", file.path(work, "genome"), genome)
 invisible(.C("R_buildindex_wrapper", length(index_args), paste(index_args, collapse = ",")))
 
-# Read counting: the 56 argument slots; a blank slot means "none".
+# Read counting: the 56 argument slots; a blank slot means "none".  Slot 53
+# is the annotation's name on the settings screen, shown as given.
 counts <- file.path(work, "counts.txt")
-slots <- c("readSummary", file.path(data_dir, "genes.gtf"), file.path(data_dir, "reads.bam"), counts,
+annotation <- file.path(data_dir, "genes.gtf")
+slots <- c("readSummary", annotation, file.path(data_dir, "reads.bam"), counts,
            0, 50, 600, 1, 0, 1, 2, 1, "0", 0, 0, 0, 0, "exon", "gene_id", 0, 0, " ", " ", 0, 14, 0, 0, 1, 0, 0,
            " ", 0, 0, 0, 0, "fr", 0, " ", 10, 0, 0, "<use output directory>", 0, 0, 0, 0, 0, 0, -1, -1, 0,
-           " ", " ", " ", "upstream", 0)
+           " ", " ", basename(annotation), "upstream", 0)
 invisible(.C("R_readSummary_wrapper", length(slots), paste(slots, collapse = ",")))
 
 table <- read.delim(counts, comment.char = "#", check.names = FALSE)

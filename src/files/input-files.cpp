@@ -584,6 +584,12 @@ int geinput_readline(gene_input_t* input, char* buff, int conv_to_upper) {
   return len;
 }
 
+int geinput_has_failed(gene_input_t* input) {
+  if (!input->input_fp) return 0;
+  if (is_gzip_input(input)) return seekgz_has_failed(gz_fp(input));
+  return ferror(plain_fp(input)) ? 1 : 0;
+}
+
 int geinput_preload_buffer(gene_input_t* input, zandrel_lock_t* read_lock) {
   if (is_gzip_input(input) && input->input_fp) return seekgz_preload_buffer(gz_fp(input), read_lock);
   return 0;

@@ -54,9 +54,10 @@ int geinput_open(const char* filename, gene_input_t* input);
 // SAM file whose mates stand on adjacent lines.  0 or 1.
 int geinput_open_sam(const char* filename, gene_input_t* input, int half_number);
 
-// The next read: its length, or -1 at the end of the input or on a format
-// error (the error is printed).  read_name, quality_string and is_secondary
-// may be null.
+// The next read: its length, or -1 at the end of the input, on a format
+// error or when the input cannot be read on (the error is printed;
+// geinput_has_failed tells the last from the end).  read_name,
+// quality_string and is_secondary may be null.
 int geinput_next_read_trim(gene_input_t* input, char* read_name, char* read_string, char* quality_string,
                            short trim_5, short trim_3, int* is_secondary);
 int geinput_next_read(gene_input_t* input, char* read_name, char* read_string, char* quality_string);
@@ -69,6 +70,9 @@ int geinput_next_char(gene_input_t* input);
 // line break; buff holds at least GENE_INPUT_MAX_LINE_LENGTH + 1 bytes.
 int geinput_readline(gene_input_t* input, char* buff, int conv_to_upper);
 
+// 1 when the input could not be read on: a read error, or gzip data found
+// damaged or cut short (its reads after that point are not handed out).
+int geinput_has_failed(gene_input_t* input);
 // Read-ahead of a gzip input under the caller's read lock.
 int geinput_preload_buffer(gene_input_t* input, zandrel_lock_t* read_lock);
 void geinput_tell(gene_input_t* input, gene_inputfile_position_t* pos);

@@ -589,7 +589,20 @@ int bam_record_to_line(SamBam_FILE* fp, const unsigned char* body, uint32_t bloc
 
 // Header text up to a line feed or its end; carriage returns and zero
 // bytes are dropped.
+// The next @SQ line made from the binary reference list.
+char* next_made_SQ_line(SamBam_FILE* fp, char* buff, int buff_len) {
+  const SamBam_Reference_Info& ref = fp->bam_chro_table[fp->header_made_SQ_next++];
+  int n = snprintf(buff, (size_t)buff_len, "@SQ\tSN:%s\tLN:%u\n", ref.chro_name, ref.chro_length);
+  if (n >= buff_len) buff[buff_len - 2] = '\n';  // cut like any other header line
+  if (fp->header_made_SQ_next >= fp->bam_chro_table_size) {
+    fp->header_making_SQ = 0;
+    fp->bam_file_stage = BAM_FILE_STAGE_ALIGNMENT;
+  }
+  return buff;
+}
+
 char* next_header_line(SamBam_FILE* fp, char* buff, int buff_len) {
+  if (fp->header_making_SQ) return next_made_SQ_line(fp, buff, buff_len);
   int kept = 0;
   bool failed = false;
   while (fp->input_binary_stream_read_ptr < fp->bam_file_next_section_start) {
@@ -614,14 +627,27 @@ char* next_header_line(SamBam_FILE* fp, char* buff, int buff_len) {
   }
   buff[kept] = '\n';
   buff[kept + 1] = 0;
+  if (kept >= 3 && memcmp(buff, "@SQ", 3) == 0 && (buff[3] == '\t' || buff[3] == '\n')) fp->header_text_has_SQ = 1;
 
   if (failed || fp->input_binary_stream_read_ptr >= fp->bam_file_next_section_start) {
-    if (failed || !read_reference_list(fp)) {
+    bool listed = !failed && read_reference_list(fp);
+    if (!listed) {
       mark_broken(fp);
       fp->input_binary_stream_read_ptr = fp->input_binary_stream_write_ptr;
     }
     fp->bam_file_stage = BAM_FILE_STAGE_ALIGNMENT;
     fp->header_length = fp->input_binary_stream_read_ptr;
+    if (listed && !fp->header_text_has_SQ && fp->bam_chro_table_size > 0) {
+      // The made lines count into the header's size, which callers take as
+      // an upper bound of the header text.
+      for (int i = 0; i < fp->bam_chro_table_size; i++)
+        fp->header_length += strlen(fp->bam_chro_table[i].chro_name) + 22;
+      fp->bam_file_stage = BAM_FILE_STAGE_HEADER;
+      fp->header_making_SQ = 1;
+      fp->header_made_SQ_next = 0;
+      // An empty text has no line of its own to hand out.
+      if (kept == 0) return next_made_SQ_line(fp, buff, buff_len);
+    }
   }
   return buff;
 }

@@ -54,7 +54,7 @@ struct SamBam_FILE {
   unsigned long long input_binary_stream_write_ptr;
   unsigned long long input_binary_stream_buffer_start_ptr;
   // BAM: 8 + l_text, then the offset of the first record once the reference
-  // list is read.  SAM: the bytes of the leading "@" lines, then an upper
+  // list is read (plus the size the made @SQ lines may take, below).  SAM: the bytes of the leading "@" lines, then an upper
   // bound after each "@" line read.
   unsigned long long header_length;
   SamBam_Reference_Info* bam_chro_table;  // in header order: refID indexes it
@@ -74,6 +74,12 @@ struct SamBam_FILE {
   int inflate_ready;
   int broken_reported;
   unsigned char* compressed_block;
+  // BAM header text without @SQ lines (older files keep their references
+  // only in the binary list): @SQ lines are made from the list and handed
+  // out after the text; the next reference to make a line of, while making.
+  int header_text_has_SQ;
+  int header_making_SQ;
+  int header_made_SQ_next;
 };
 
 // Null when the file cannot be opened, or (type 20) is not BGZF, holds no

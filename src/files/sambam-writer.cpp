@@ -12,6 +12,7 @@
 #include <new>
 
 #include "files/sambam-sort.h"
+#include "foundation/HelperFunctions.h"
 #include "foundation/zandrel.h"
 #include "foundation/zanlog.h"
 
@@ -349,7 +350,7 @@ int SamBam_writer_create(SamBam_Writer* writer, const char* BAM_fname, int threa
         zanlog_printf(STAGE_GENERAL, ZANLOG_ERROR, "ERROR: cannot create the BAM index file '%s'.", BAI_fname);
         fclose(writer->bam_fp);
         writer->bam_fp = nullptr;
-        unlink(BAM_fname);
+        unlink_output_file(BAM_fname);
         release_writer(writer);
         return -1;
       }
@@ -825,7 +826,7 @@ int SamBam_writer_close(SamBam_Writer* writer) {
   if (failed && writer->keep_in_memory && writer->BAM_file_name[0]) {
     char BAI_fname[1030];
     snprintf(BAI_fname, sizeof(BAI_fname), "%s.bai", writer->BAM_file_name);
-    unlink(BAI_fname);
+    unlink_output_file(BAI_fname);
   }
   release_writer(writer);
   return failed ? -1 : 0;

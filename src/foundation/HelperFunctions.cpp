@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -219,6 +220,11 @@ FILE* f_zanr_open_new(const char* file_name, const char* mode) {
     unlink(file_name);
   }
   return fp;
+}
+
+void unlink_output_file(const char* path) {
+  struct stat st;
+  if (path && lstat(path, &st) == 0 && S_ISREG(st.st_mode)) unlink(path);
 }
 
 int does_file_exist(const char* path) {

@@ -55,6 +55,9 @@ FILE* f_zanr_open(const char* file_name, const char* mode);
 // library's own temporary files; null when it exists or cannot be made.
 FILE* f_zanr_open_new(const char* file_name, const char* mode);
 int does_file_exist(const char* path);
+// Removes a failed run's output, but only a regular file: an output the user
+// named may be a device or a pipe (/dev/full, /dev/stdout) that must survive.
+void unlink_output_file(const char* path);
 char* memstrcpy(const char* text);
 int term_strncpy(char* destination, const char* source, int destination_size);
 // The part after the last '/'.

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "foundation/HelperFunctions.h"
+#include "foundation/seek-zlib.h"
 #include "foundation/zandrel.h"
 #include "foundation/zanlog.h"
 
@@ -13,12 +15,10 @@ namespace {
 
 constexpr long long ALIAS_TABLE_BUCKETS = 1013;
 constexpr size_t ALIAS_LINE_MAX = 1998;
+// Pieces asked of the line reader: a longest line and its line feed fit.
+constexpr int ALIAS_PIECE = ALIAS_LINE_MAX + 2;
 // Longest name tried with "chr" in front.
 constexpr size_t CHR_PREFIXED_MAX = 100;
-
-struct file_closer {
-  void operator()(FILE* fp) const { fclose(fp); }
-};
 
 bool put_alias(HashTable* table, const char* anno_name, size_t anno_length, const char* sam_name) {
   char* key = memstrcpy(sam_name);
@@ -37,12 +37,26 @@ bool table_has(HashTable* table, const char* name) { return HashTableGet(table, 
 
 }  // namespace
 
-HashTable* load_alias_table(const char* alias_file_name) {
-  std::unique_ptr<FILE, file_closer> fp(f_zanr_open(alias_file_name, "r"));
-  if (!fp) {
+HashTable* load_alias_table(const char* alias_file_name, int* is_unreadable) {
+  if (is_unreadable) *is_unreadable = 0;
+  // Plain or gzip: the line reader tells them apart and checks gzip data.
+  auto reader = std::make_unique<autozip_fp>();
+  const int opened = autozip_open(alias_file_name, reader.get());
+  if (opened == -1) {
     print_in_box(80, 0, 0, "WARNING unable to open alias file '%s'", alias_file_name);
     return nullptr;
   }
+  auto unreadable = [&]() -> HashTable* {
+    // Half a table would translate some names and silently miss others.
+    Rprintf("ERROR: unable to read the alias file '%s' to its end.\n", alias_file_name);
+    if (is_unreadable) *is_unreadable = 1;
+    return nullptr;
+  };
+  if (opened < 0) return unreadable();
+  struct closer {
+    autozip_fp* fp;
+    ~closer() { autozip_close(fp); }
+  } close_reader{reader.get()};
   HashTable* table = HashTableCreate(ALIAS_TABLE_BUCKETS);
   if (!table) {
     Rprintf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
@@ -52,10 +66,19 @@ HashTable* load_alias_table(const char* alias_file_name) {
   HashTableSetKeyComparisonFunction(table, cv_strcmp_chro);
   HashTableSetDeallocationFunctions(table, free, free);
 
-  char* line = nullptr;
-  size_t capacity = 0;
-  ssize_t got;
-  while ((got = getline(&line, &capacity, fp.get())) > 0) {
+  // A plain line longer than a piece comes in pieces: the first is kept (to
+  // the line limit), the rest dropped; a gzip line comes whole or cut.
+  std::vector<char> piece(ALIAS_PIECE + 1);
+  bool dropping_rest = false;
+  int got;
+  while ((got = autozip_gets(reader.get(), piece.data(), ALIAS_PIECE)) > 0) {
+    const bool line_ends = piece[got - 1] == '\n';
+    if (dropping_rest) {
+      dropping_rest = !line_ends;
+      continue;
+    }
+    dropping_rest = !line_ends && reader->is_plain;
+    char* line = piece.data();
     if (static_cast<size_t>(got) > ALIAS_LINE_MAX) line[ALIAS_LINE_MAX] = 0;
     if (line[0] == '#') continue;
     char* text = line;
@@ -69,12 +92,14 @@ HashTable* load_alias_table(const char* alias_file_name) {
     const char* sam_name = comma ? comma + 1 : "";
     if (!put_alias(table, text, anno_length, sam_name)) {
       Rprintf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
-      free(line);
       HashTableDestroy(table);
       return nullptr;
     }
   }
-  free(line);
+  if (got < 0) {
+    HashTableDestroy(table);
+    return unreadable();
+  }
   return table;
 }
 

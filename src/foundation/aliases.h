@@ -5,11 +5,14 @@
 
 #include "foundation/hashtable.h"
 
-// Reads an alias file of "annotation name,alignment name" lines ('#' lines
-// are comments; everything after the first comma is the alignment name).
-// The table maps alignment name -> annotation name, both owned copies.
-// Null, after a boxed warning, when the file cannot be opened.
-HashTable* load_alias_table(const char* alias_file_name);
+// Reads an alias file (plain or gzip) of "annotation name,alignment name"
+// lines ('#' lines are comments; everything after the first comma is the
+// alignment name).  The table maps alignment name -> annotation name, both
+// owned copies.  Null, after a boxed warning, when the file cannot be
+// opened (callers then run without aliases).  Null with *is_unreadable set,
+// after an error message, when it opens but cannot be read to its end (a
+// read error, or gzip data damaged or cut short): callers must stop then.
+HashTable* load_alias_table(const char* alias_file_name, int* is_unreadable = nullptr);
 
 // The alignment name whose annotation name is anno_chro_name (first met in
 // bucket and chain order), or null.

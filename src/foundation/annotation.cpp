@@ -35,27 +35,35 @@ class annotation_line_reader {
   annotation_line_reader(const annotation_line_reader&) = delete;
   annotation_line_reader& operator=(const annotation_line_reader&) = delete;
 
-  bool open(const char* file_name) {
+  // 1 opened, 0 cannot be opened, -1 opened but its gzip data is damaged.
+  int open(const char* file_name) {
     fp_ = std::make_unique<autozip_fp>();
-    if (autozip_open(file_name, fp_.get()) < 0) {
+    int opened = autozip_open(file_name, fp_.get());
+    if (opened < 0) {
       fp_.reset();  // nothing is left open after a failed open
-      return false;
+      return opened == -2 ? -1 : 0;
     }
     pieces_are_lines_ = !fp_->is_plain;
-    return true;
+    return 1;
   }
+
+  // A read error, or compressed data damaged or cut short (the reader has
+  // said which).
+  bool failed() const { return failed_; }
 
   void close() {
     if (fp_) autozip_close(fp_.get());
     fp_.reset();
   }
 
-  // The next line, at most ANNOTATION_LINE_MAX bytes; false at the end.
+  // The next line, at most ANNOTATION_LINE_MAX bytes; false at the end, or
+  // when the file cannot be read on (failed() then tells).
   bool next(std::string& line) {
     line.clear();
     if (pieces_are_lines_) {
       // The gzip reader already drops what does not fit in one piece.
       int got = read_piece();
+      if (got < 0) failed_ = true;
       if (got <= 0) return false;
       append_capped(line, piece_.data(), static_cast<size_t>(got));
       return true;
@@ -74,7 +82,11 @@ class annotation_line_reader {
       pending_at_ = pending_end_ = 0;
       if (at_end_) return !line.empty();
       int got = read_piece();
-      if (got <= 0)
+      if (got < 0) {
+        failed_ = true;
+        return false;
+      }
+      if (got == 0)
         at_end_ = true;
       else
         pending_end_ = static_cast<size_t>(got);
@@ -97,6 +109,7 @@ class annotation_line_reader {
   size_t pending_at_ = 0;
   size_t pending_end_ = 0;
   bool at_end_ = false;
+  bool failed_ = false;
 };
 
 // The next field as a tokeniser on '\t' gives it: a run of tabs is one
@@ -159,8 +172,12 @@ int load_features(const char* file_name, int file_type, const char* gene_id_colu
                   const char* transcript_id_column, const char* feature_type, void* context,
                   annotation_feature_callback_t do_add_feature) {
   annotation_line_reader reader;
-  if (!reader.open(file_name)) {
-    Rprintf("Error: unable to open the annotation file : %s\n", file_name);
+  const int opened = reader.open(file_name);
+  if (opened <= 0) {
+    if (opened == 0)
+      Rprintf("Error: unable to open the annotation file : %s\n", file_name);
+    else
+      Rprintf("Error: unable to read the annotation file : %s\n", file_name);
     return -1;
   }
   const bool is_gtf = file_type == ANNOTATION_FORMAT_GTF;
@@ -255,6 +272,10 @@ int load_features(const char* file_name, int file_type, const char* gene_id_colu
     }
     do_add_feature(gene_id, transcript, chro_name, start, end, is_negative_strand, context);
     loaded++;
+  }
+  if (reader.failed()) {
+    Rprintf("Error: unable to read the annotation file : %s\n", file_name);
+    return -1;
   }
 
   if (missing_gene_ids || missing_transcript_ids) return -2;

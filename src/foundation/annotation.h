@@ -16,9 +16,10 @@ using annotation_feature_callback_t = int (*)(const char* gene_id, const char* t
 // Reads the whole annotation.  gene_id_column and transcript_id_column
 // (null: none) name GTF attributes; feature_type is the GTF feature to keep
 // (exact match).  Returns the number of features passed to the callback; -1
-// when the file cannot be opened; -2 on a format error, a missing
-// identifier attribute, or when no feature was loaded.  Problems are
-// reported on the console.
+// when the file cannot be opened or read to its end (a read error, or gzip
+// data damaged or cut short: the caller drops the features it was given);
+// -2 on a format error, a missing identifier attribute, or when no feature
+// was loaded.  Problems are reported on the console.
 int load_features_annotation(const char* file_name, int file_type, const char* gene_id_column,
                              const char* transcript_id_column, const char* feature_type, void* context,
                              annotation_feature_callback_t do_add_feature);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "foundation/seek-zlib.h"
+#include "foundation/zandrel.h"
 
 int autozip_open(const char* fname, autozip_fp* fp) {
   memset(fp, 0, sizeof(*fp));
@@ -12,7 +13,7 @@ int autozip_open(const char* fname, autozip_fp* fp) {
   size_t got = fread(probe, 1, 2, stream);
   if (got == 2 && probe[0] == 31 && probe[1] == 139) {
     // seekgz_open takes the stream over, also when it fails.
-    if (seekgz_open(fname, &fp->gz_fp, stream) != 0) return -1;
+    if (seekgz_open(fname, &fp->gz_fp, stream) != 0) return -2;
     return 1;
   }
   fp->is_plain = 1;
@@ -28,6 +29,10 @@ int autozip_gets(autozip_fp* fp, char* buf, int size) {
   if (!fp->is_plain) {
     seekgz_preload_buffer(&fp->gz_fp, nullptr);
     return seekgz_gets(&fp->gz_fp, buf, size);
+  }
+  if (ferror(fp->plain_fp)) {  // said when it happened; the indicator stays set
+    if (size > 0) buf[0] = 0;
+    return -1;
   }
   if (size <= 1) {
     if (size == 1) buf[0] = 0;
@@ -45,7 +50,17 @@ int autozip_gets(autozip_fp* fp, char* buf, int size) {
   }
   buf[len] = 0;
   if (len < size - 1 && fgets(buf + len, size - len, fp->plain_fp)) len += static_cast<int>(strlen(buf + len));
+  if (ferror(fp->plain_fp)) {
+    Rprintf("ERROR: unable to read the file %s.\n", fp->filename);
+    buf[0] = 0;
+    return -1;
+  }
   return len;
+}
+
+int autozip_has_failed(autozip_fp* fp) {
+  if (!fp->is_plain) return seekgz_has_failed(&fp->gz_fp);
+  return fp->plain_fp && ferror(fp->plain_fp) ? 1 : 0;
 }
 
 void autozip_close(autozip_fp* fp) {

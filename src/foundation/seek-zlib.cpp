@@ -27,6 +27,17 @@ std::atomic_ref<int> held_blocks(seekable_zfile_t* fp) { return std::atomic_ref<
 std::atomic_ref<int> multi_thread_flag(seekable_zfile_t* fp) {
   return std::atomic_ref<int>(fp->has_multi_thread_accessed);
 }
+// Set by whichever thread decodes, read by the consumer.
+std::atomic_ref<int> failed_flag(seekable_zfile_t* fp) { return std::atomic_ref<int>(fp->internal_error); }
+
+const char* shown_name(const seekable_zfile_t* fp) { return fp->file_name[0] ? fp->file_name : "(unnamed)"; }
+
+// The data is damaged or cut short: said once, and the reader hands out
+// nothing more.
+void seekgz_fail(seekable_zfile_t* fp, const char* why) {
+  Rprintf("ERROR: the gzip file %s %s.\n", shown_name(fp), why);
+  failed_flag(fp).store(1, std::memory_order_release);
+}
 
 // Moves the unread bytes to the front and tops the buffer up from the file.
 // -1 on a read error.
@@ -75,6 +86,7 @@ void seekgz_drop_input(seekable_zfile_t* fp) {
 // its end, so that seekgz_eof() answers 1.
 void seekgz_end_input(seekable_zfile_t* fp) {
   seekgz_drop_input(fp);
+  fp->member_open = 0;
   if (fseeko(fp->gz_fp, 0, SEEK_END) != 0) {
     std::vector<char> sink(65536);
     while (fread(sink.data(), 1, sink.size(), fp->gz_fp) > 0) {
@@ -83,43 +95,72 @@ void seekgz_end_input(seekable_zfile_t* fp) {
   (void)fgetc(fp->gz_fp);
 }
 
-enum : int { HEADER_READ = 0, HEADER_NO_MEMBER = 1, HEADER_NOT_GZIP = 2 };
+// HEADER_NOT_GZIP: the bytes there are no gzip magic; HEADER_CUT: a member
+// header begins but the file ends inside it.
+enum : int { HEADER_READ = 0, HEADER_NO_MEMBER = 1, HEADER_NOT_GZIP = 2, HEADER_CUT = 3 };
 
-// Skips `skip` bytes (the trailer of the member just ended), then one
-// RFC 1952 member header.  The next block starts after it.
-int seekgz_read_member_header(seekable_zfile_t* fp, int skip) {
-  for (int i = 0; i < skip; i++)
-    if (seekgz_read_byte(fp) < 0) return HEADER_NOT_GZIP;  // member cut inside its trailer
+// One RFC 1952 member header.  The next block starts after it, and the
+// member's text is checked from its start.
+int seekgz_read_member_header(seekable_zfile_t* fp) {
   int id1 = seekgz_read_byte(fp);
   if (id1 < 0) return HEADER_NO_MEMBER;
   int id2 = seekgz_read_byte(fp);
   if (id1 != 31 || id2 != 139) return HEADER_NOT_GZIP;
-  if (seekgz_read_byte(fp) < 0) return HEADER_NOT_GZIP;  // method
+  if (seekgz_read_byte(fp) < 0) return HEADER_CUT;  // method
   int flags = seekgz_read_byte(fp);
-  if (flags < 0) return HEADER_NOT_GZIP;
+  if (flags < 0) return HEADER_CUT;
   for (int i = 0; i < 6; i++)
-    if (seekgz_read_byte(fp) < 0) return HEADER_NOT_GZIP;
+    if (seekgz_read_byte(fp) < 0) return HEADER_CUT;
   if (flags & 4) {
     int lo = seekgz_read_byte(fp), hi = seekgz_read_byte(fp);
-    if (lo < 0 || hi < 0) return HEADER_NOT_GZIP;
+    if (lo < 0 || hi < 0) return HEADER_CUT;
     for (int i = 0; i < lo + 256 * hi; i++)
-      if (seekgz_read_byte(fp) < 0) return HEADER_NOT_GZIP;
+      if (seekgz_read_byte(fp) < 0) return HEADER_CUT;
   }
   for (int flag : {8, 16}) {
     if (!(flags & flag)) continue;
     for (;;) {
       int c = seekgz_read_byte(fp);
-      if (c < 0) return HEADER_NOT_GZIP;
+      if (c < 0) return HEADER_CUT;
       if (c == 0) break;
     }
   }
   if (flags & 2)
     for (int i = 0; i < 2; i++)
-      if (seekgz_read_byte(fp) < 0) return HEADER_NOT_GZIP;
+      if (seekgz_read_byte(fp) < 0) return HEADER_CUT;
   fp->next_block_file_offset = seekgz_unread_offset(fp);
   fp->next_block_file_bits = 0;
   fp->rolling_dict_window_used = 0;
+  fp->member_crc32 = static_cast<unsigned int>(crc32(0L, Z_NULL, 0));
+  fp->member_isize = 0;
+  fp->member_checkable = 1;
+  fp->member_open = 1;
   return HEADER_READ;
+}
+
+// The 8-byte trailer of the member just ended: CRC-32 and length of its
+// text, little-endian.  False (after the message) when it is cut or does
+// not match.
+bool seekgz_check_trailer(seekable_zfile_t* fp) {
+  unsigned int stored[2] = {0, 0};
+  for (int i = 0; i < 8; i++) {
+    int c = seekgz_read_byte(fp);
+    if (c < 0) {
+      seekgz_fail(fp, "is cut short: it ends inside the trailer of a gzip member");
+      return false;
+    }
+    stored[i / 4] |= static_cast<unsigned int>(c) << (8 * (i % 4));
+  }
+  if (!fp->member_checkable) return true;  // decoding began inside this member
+  if (stored[0] != fp->member_crc32) {
+    seekgz_fail(fp, "is damaged: the CRC-32 of a gzip member does not match its text");
+    return false;
+  }
+  if (stored[1] != fp->member_isize) {
+    seekgz_fail(fp, "is damaged: the length of a gzip member does not match its text");
+    return false;
+  }
+  return true;
 }
 
 void seekgz_roll_dict(seekable_zfile_t* fp, const char* text, unsigned int len) {
@@ -216,8 +257,17 @@ void seekgz_release_all(seekable_zfile_t* fp) {
 }  // namespace
 
 int seekgz_load_1_block(seekable_zfile_t* fp, int slot_no) {
-  if (seekgz_fill_input(fp) < 0) return -1;
-  if (fp->stem.avail_in == 0 && feof(fp->gz_fp)) return 0;
+  if (failed_flag(fp).load(std::memory_order_acquire)) return -1;
+  if (seekgz_fill_input(fp) < 0) {
+    failed_flag(fp).store(1, std::memory_order_release);
+    return -1;
+  }
+  if (fp->stem.avail_in == 0 && feof(fp->gz_fp)) {
+    // The data may end only between members, not between two deflate blocks.
+    if (!fp->member_open) return 0;
+    seekgz_fail(fp, "is cut short: it ends inside a gzip member");
+    return -1;
+  }
   seekable_decompressed_block_t* block = &fp->block_rolling_chain[slot_no];
   block->block_start_in_file_offset = fp->next_block_file_offset;
   block->block_start_in_file_bits = fp->next_block_file_bits;
@@ -233,13 +283,15 @@ int seekgz_load_1_block(seekable_zfile_t* fp, int slot_no) {
   int produced = 0;
   for (;;) {
     if (seekgz_fill_input(fp) < 0) {
+      failed_flag(fp).store(1, std::memory_order_release);
       free(text);
       return -1;
     }
     if (fp->stem.avail_in == 0) {
       // Only a member cut short ends here: a complete one ends at Z_STREAM_END.
-      Rprintf("WARNING: the compressed input ends inside a gzip member; the text read so far is kept.\n");
-      break;
+      seekgz_fail(fp, "is cut short: it ends inside a gzip member");
+      free(text);
+      return -1;
     }
     if (produced > capacity / 4 * 3) {
       if (capacity > (1 << 29)) {
@@ -268,19 +320,34 @@ int seekgz_load_1_block(seekable_zfile_t* fp, int slot_no) {
       Rprintf("ERR  INFLATINHG: RET=%d BY IN %d zipped bytes  ==>  %d PLAIN TXT\n", ret, static_cast<int>(used_in),
               new_text);
       Rprintf("ERR  INFLATINHG: BEND=%d\n", (fp->stem.data_type & 128) ? 1 : 0);
+      seekgz_fail(fp, "is damaged: its compressed data cannot be inflated");
       free(text);
       return -1;
     }
     seekgz_roll_dict(fp, text + produced, static_cast<unsigned int>(new_text));
+    fp->member_crc32 = static_cast<unsigned int>(
+        crc32(fp->member_crc32, reinterpret_cast<const Bytef*>(text + produced), static_cast<uInt>(new_text)));
+    fp->member_isize += static_cast<unsigned int>(new_text);
     produced += new_text;
 
     bool at_boundary = false;
     if (ret == Z_STREAM_END) {
       at_boundary = true;
-      int header = seekgz_read_member_header(fp, 8);
+      fp->member_open = 0;
+      if (!seekgz_check_trailer(fp)) {
+        free(text);
+        return -1;
+      }
+      int header = seekgz_read_member_header(fp);
+      if (header == HEADER_CUT) {
+        seekgz_fail(fp, "is cut short: it ends inside the header of a gzip member");
+        free(text);
+        return -1;
+      }
       if (header == HEADER_READ) {
         if (inflateReset(&fp->stem) != Z_OK) {
           Rprintf("FATAL: UNABLE TO INIT STREAM!\n\n\n");
+          failed_flag(fp).store(1, std::memory_order_release);
           free(text);
           return -1;
         }
@@ -309,6 +376,7 @@ int seekgz_load_1_block(seekable_zfile_t* fp, int slot_no) {
   block->block_txt_size = produced;
   if (seekgz_index_linebreaks(block) < 0) {
     Rprintf(ZANDREL_OUT_OF_MEMORY_TEXT);
+    failed_flag(fp).store(1, std::memory_order_release);
     seekgz_free_block(block);
     return -1;
   }
@@ -339,6 +407,7 @@ int seekgz_open(const char* fname, seekable_zfile_t* fp, FILE* old_fp) {
     return -1;
   }
   fp->gz_fp = stream;
+  snprintf(fp->file_name, sizeof(fp->file_name), "%s", fname ? fname : "");
   fp->in_zipped_buffer = buffer;
   fp->stem.next_in = buffer;
   if (old_fp) {
@@ -347,7 +416,9 @@ int seekgz_open(const char* fname, seekable_zfile_t* fp, FILE* old_fp) {
     fp->stem.avail_in = 2;
   }
   zandrel_init_lock(&fp->write_lock);
-  if (seekgz_read_member_header(fp, 0) != HEADER_READ) {
+  int header = seekgz_read_member_header(fp);
+  if (header != HEADER_READ) {
+    if (header == HEADER_CUT) seekgz_fail(fp, "is cut short: it ends inside the header of a gzip member");
     seekgz_release_all(fp);
     return 1;
   }
@@ -389,8 +460,14 @@ int seekgz_preload_buffer(seekable_zfile_t* fp, zandrel_lock_t* read_lock) {
   return 0;
 }
 
+int seekgz_has_failed(seekable_zfile_t* fp) { return failed_flag(fp).load(std::memory_order_acquire) ? 1 : 0; }
+
 int seekgz_gets(seekable_zfile_t* fp, char* buf, int len) {
   int copied = 0;
+  if (seekgz_has_failed(fp)) {
+    buf[0] = 0;
+    return -1;
+  }
   while (seekgz_ensure_block(fp)) {
     seekable_decompressed_block_t* block = &fp->block_rolling_chain[fp->block_chain_current_no];
     unsigned int start = fp->current_block_txt_read_ptr;
@@ -408,12 +485,14 @@ int seekgz_gets(seekable_zfile_t* fp, char* buf, int len) {
     if (end >= static_cast<unsigned int>(block->block_txt_size)) seekgz_release_current(fp);
     if (line_ends) break;
   }
-  buf[copied] = 0;
+  // A line that ran into damaged data is not handed out.
+  if (seekgz_has_failed(fp)) copied = -1;
+  buf[copied < 0 ? 0 : copied] = 0;
   return copied;
 }
 
 int seekgz_next_char(seekable_zfile_t* fp) {
-  if (!seekgz_ensure_block(fp)) return -1;
+  if (seekgz_has_failed(fp) || !seekgz_ensure_block(fp)) return -1;
   seekable_decompressed_block_t* block = &fp->block_rolling_chain[fp->block_chain_current_no];
   int c = static_cast<signed char>(block->block_txt[fp->current_block_txt_read_ptr]);
   fp->current_block_txt_read_ptr++;
@@ -441,6 +520,7 @@ void seekgz_tell(seekable_zfile_t* fp, seekable_position_t* pos) {
 // A failed seek leaves the reader at the end of its data, so that nothing
 // is read from a wrong place afterwards.
 int seekgz_seek(seekable_zfile_t* fp, seekable_position_t* pos) {
+  if (seekgz_has_failed(fp)) return -1;
   {
     zandrel_lock_guard hold(&fp->write_lock);
     seekgz_drop_ring(fp);
@@ -477,6 +557,12 @@ int seekgz_seek(seekable_zfile_t* fp, seekable_position_t* pos) {
     }
     memcpy(fp->rolling_dict_window, pos->dict_window, pos->block_dict_window_size);
     fp->rolling_dict_window_used = pos->block_dict_window_size;
+    // An empty dictionary means no text of this member precedes the block,
+    // so its trailer can be checked again; elsewhere the start is unseen.
+    fp->member_crc32 = static_cast<unsigned int>(crc32(0L, Z_NULL, 0));
+    fp->member_isize = 0;
+    fp->member_checkable = pos->block_dict_window_size == 0;
+    fp->member_open = 1;
     fp->next_block_file_offset = pos->block_gzfile_offset;
     fp->next_block_file_bits = pos->block_gzfile_bits;
   }

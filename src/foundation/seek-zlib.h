@@ -47,6 +47,8 @@ struct seekable_zfile_t {
   int has_multi_thread_accessed;
   int block_chain_current_no;
   seekable_decompressed_block_t block_rolling_chain[SEEKGZ_CHAIN_BLOCKS_NO];
+  // Set once the data is found damaged or cut short (inflate error, a
+  // member ending early, a CRC-32 or length mismatch); it stays set.
   int internal_error;
   zandrel_lock_t write_lock;
   unsigned int rolling_dict_window_used;
@@ -57,6 +59,16 @@ struct seekable_zfile_t {
   int block_chain_fill_no;
   // The warning about bytes after the last member has been printed.
   int trailing_bytes_warned;
+  // CRC-32 and length (modulo 2^32) of the current member's text decoded
+  // so far; checked against the member's trailer when member_checkable
+  // (decoding began at the member's start, not at a restored position).
+  unsigned int member_crc32;
+  unsigned int member_isize;
+  int member_checkable;
+  // A member has begun and its deflate data has not ended yet.
+  int member_open;
+  // The file name, for the messages of a damaged or cut file.
+  char file_name[301];
 };
 
 // A saved read position; block_gzfile_offset all ones means the end of the data.
@@ -77,15 +89,21 @@ struct seekable_position_t {
 int seekgz_open(const char* fname, seekable_zfile_t* fp, FILE* old_fp);
 // Next line, '\n' included, at most len bytes of it plus a zero (buf holds
 // len + 1 bytes); the rest of a longer line is dropped.  Bytes copied, 0 at
-// the end of the data.
+// the end of the data, -1 (empty buf) once the reader has failed: no text
+// is handed out after the data has been found damaged or cut short.
 int seekgz_gets(seekable_zfile_t* fp, char* buf, int len);
-// Next text byte as a signed 8-bit value, -1 at the end of the data.
+// Next text byte as a signed 8-bit value, -1 at the end of the data or
+// once the reader has failed (seekgz_has_failed tells them apart).
 int seekgz_next_char(seekable_zfile_t* fp);
+// 1 once the data has been found damaged or cut short (the reason has
+// been printed), else 0.
+int seekgz_has_failed(seekable_zfile_t* fp);
 // Read-ahead; read_lock is the lock the consumers hold (null when the
 // reader is used by one thread only).  0, or negative when inflating fails.
 int seekgz_preload_buffer(seekable_zfile_t* fp, zandrel_lock_t* read_lock);
 void seekgz_tell(seekable_zfile_t* fp, seekable_position_t* pos);
-// Returns to a saved position: the in-block offset, negative on failure.
+// Returns to a saved position: the in-block offset, negative on failure
+// (also for a reader that has failed).
 int seekgz_seek(seekable_zfile_t* fp, seekable_position_t* pos);
 // 1 when every compressed byte has been consumed and the file is at its end.
 int seekgz_eof(seekable_zfile_t* fp);
@@ -109,10 +127,16 @@ struct autozip_fp {
   char first_chars[2];  // handed back in order, from first_chars[2 - is_first_chars]
 };
 
-// 0 plain file, 1 gzip file, -1 failure.
+// 0 plain file, 1 gzip file, -1 when the file cannot be opened, -2 when it
+// begins as gzip but the reader cannot start on it (damaged or cut short
+// data, said on the console).
 int autozip_open(const char* fname, autozip_fp* fp);
-// Next line with its '\n'; its length, 0 at the end.  A plain line holds at
-// most size - 1 bytes (a longer one comes in pieces), a gzip line at most
-// size bytes (the rest dropped): pass one less than the buffer.
+// Next line with its '\n'; its length, 0 at the end, -1 when the file
+// cannot be read on (a read error, or gzip data damaged or cut short; the
+// reason is printed, and every later call gives -1 too).  A plain line
+// holds at most size - 1 bytes (a longer one comes in pieces), a gzip line
+// at most size bytes (the rest dropped): pass one less than the buffer.
 int autozip_gets(autozip_fp* fp, char* buf, int size);
+// 1 once autozip_gets has failed (or would fail) for the reasons above.
+int autozip_has_failed(autozip_fp* fp);
 void autozip_close(autozip_fp* fp);

@@ -63,6 +63,8 @@ int SAM_pairer_writer_create(SAM_pairer_writer_main_t* bam_main, int all_threads
     bam_main->bam_fp = nullptr;
     return 1;
   }
+  // Made before anything below can fail: the destroy after a failure ends it.
+  pthread_mutex_init(&bam_main->output_fp_lock, nullptr);
   for (int i = 0; i < bam_main->all_threads; i++) {
     bam_main->threads[i].compressor = new (std::nothrow) bgzf_compressor(c_level);
     if (!bam_main->threads[i].compressor || !bam_main->threads[i].compressor->ok()) {
@@ -70,7 +72,6 @@ int SAM_pairer_writer_create(SAM_pairer_writer_main_t* bam_main, int all_threads
       return 1;
     }
   }
-  pthread_mutex_init(&bam_main->output_fp_lock, nullptr);
   return 0;
 }
 
@@ -88,7 +89,8 @@ int SAM_pairer_multi_thread_compress(SAM_pairer_writer_main_t* bam_main, SAM_pai
   bool ok;
   {
     pairer_lock_guard guard(&bam_main->output_fp_lock);
-    ok = pairer_write_all(bam_main->bam_fp, block, static_cast<size_t>(block_length));
+    // A reset that could not reopen the output leaves no stream to write to.
+    ok = bam_main->bam_fp && pairer_write_all(bam_main->bam_fp, block, static_cast<size_t>(block_length));
   }
   if (!ok) {
     if (!bam_main->write_failed.exchange(1)) Rprintf("ERROR: cannot write into the output file %s.\n", bam_main->bam_name);

@@ -137,7 +137,7 @@ void cv_thread_init_global_context(cv_thread_global_context_t* gc, long long buf
              annotation_file_screen_output);
   if (alias_file_name && alias_file_name[0]) {
     copy_field(gc->alias_file_name, sizeof(gc->alias_file_name), alias_file_name);
-    gc->BAM_chros_to_anno_table = load_alias_table(gc->alias_file_name);
+    gc->BAM_chros_to_anno_table = load_alias_table(gc->alias_file_name, &gc->alias_file_unreadable);
   }
   copy_field(gc->read_details_path, sizeof(gc->read_details_path), Rpath);
   copy_field(gc->feature_name_column, sizeof(gc->feature_name_column), feature_name_column);

@@ -230,6 +230,8 @@ struct cv_thread_global_context_t {
   int RGnames_capacity;
   int RGnames_ptr;
   char alias_file_name[CV_NAME_FIELD];
+  // The alias file opened but could not be read to its end: the run stops.
+  int alias_file_unreadable;
   char input_file_name[CV_NAME_FIELD];
   char* input_file_short_name;
   char raw_input_file_name[CV_NAME_FIELD];
@@ -257,6 +259,9 @@ struct cv_thread_global_context_t {
   FILE* read_details_out_FP;
   int details_text_written;
   int details_refs_written;
+  // The header text given to SAM details holds @SQ lines; without them the
+  // reference list is written as @SQ lines.
+  int details_text_has_SQ;
   std::atomic<int> details_write_failed;
   double start_time;
   char* cmd_rebuilt;

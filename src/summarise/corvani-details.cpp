@@ -66,6 +66,43 @@ std::vector<char> add_bin_new_tags(const char* bin, const char* status, int targ
   return out;
 }
 
+// A BAM header text as SAM text: up to its first zero byte (BAM texts may
+// be padded with them), and ending in a line feed so lines can follow.
+std::string sam_header_text(const char* bin, unsigned int bin_len) {
+  std::string text(bin ? bin : "", bin ? strnlen(bin, bin_len) : 0);
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  return text;
+}
+
+bool text_has_sq_line(const std::string& text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    if (text.compare(at, 4, "@SQ\t") == 0) return true;
+    const size_t lf = text.find('\n', at);
+    if (lf == std::string::npos) break;
+    at = lf + 1;
+  }
+  return false;
+}
+
+// @SQ lines of a binary reference list (l_name, name with its zero, l_ref
+// per entry), for texts that list no reference themselves.
+std::string sq_lines_of(unsigned int items, const char* bin, unsigned int bin_len) {
+  std::string lines;
+  unsigned int at = 0;
+  for (unsigned int i = 0; i < items && bin && at + 4 <= bin_len; i++) {
+    const unsigned int l_name = load_le<unsigned int>(bin + at);
+    if (l_name < 1 || l_name > bin_len - at - 4 || bin_len - at - 4 - l_name < 4) break;
+    const char* name = bin + at + 4;
+    const unsigned int length = load_le<unsigned int>(bin + at + 4 + l_name);
+    lines += "@SQ\tSN:";
+    lines.append(name, strnlen(name, l_name));
+    lines += "\tLN:" + std::to_string(length) + "\n";
+    at += 8 + l_name;
+  }
+  return lines;
+}
+
 void details_file_name(cv_thread_global_context_t* gc, char* name, size_t size) {
   const char* dir = gc->read_details_path[0] ? gc->read_details_path : gc->output_file_path;
   const int mode = gc->is_read_details_out;
@@ -106,7 +143,10 @@ void cv_details_write_header(cv_thread_global_context_t* gc, int is_text, unsign
   if (written) return;
   written = 1;
   if (mode == 50) {
-    if (is_text && !write_all(gc, bin, bin_len)) gc->details_write_failed = 1;
+    const std::string text = is_text ? sam_header_text(bin, bin_len) : sq_lines_of(items, bin, bin_len);
+    if (is_text) gc->details_text_has_SQ = text_has_sq_line(text);
+    if ((is_text || !gc->details_text_has_SQ) && !write_all(gc, text.data(), text.size()))
+      gc->details_write_failed = 1;
     return;
   }
   std::vector<char> payload;

@@ -168,7 +168,8 @@ int load_feature_info(cv_thread_global_context_t* gc, const char* annotation_fil
   std::vector<char> attribute_copy(LINE_LIMIT + 2);
   char gene_name[256];
 
-  while (autozip_gets(&reader, line.data(), LINE_LIMIT + 1) > 0) {
+  int got;
+  while ((got = autozip_gets(&reader, line.data(), LINE_LIMIT + 1)) > 0) {
     line_number++;
     if (is_comment_line(line.data(), file_type, line_number - 1)) continue;
     memcpy(attribute_copy.data(), line.data(), line.size());
@@ -314,6 +315,9 @@ int load_feature_info(cv_thread_global_context_t* gc, const char* annotation_fil
   autozip_close(&reader);
   gc->exontable_nchrs = static_cast<int>(gc->exontable_chro_table->numOfElements);
 
+  // A read error or damaged gzip data (the reader said which): what was
+  // read is dropped, nothing is counted.
+  if (status == 0 && got < 0) status = -1;
   if (status == 0 && missing_gene_id) status = -2;
   if (status == 0 && loaded == 0) {
     print_no_feature_error(gc, file_type);

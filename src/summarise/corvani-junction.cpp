@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/HelperFunctions.h"
 #include "summarise/corvani-core.h"
 
 namespace {
@@ -427,7 +428,7 @@ int cv_write_final_junctions(cv_thread_global_context_t* gc, const char* output_
   }
   ok = fclose(fp) == 0 && ok;
   if (!ok) {
-    unlink(file_name);
+    unlink_output_file(file_name);
     Rprintf("ERROR: disk is full; no junction counting table is generated.\n");
   }
   HashTableDestroy(merged_sites);

@@ -197,6 +197,8 @@ int readSummary(int argc, char** argv) {
     ~release_context() { cv_thread_release_global_context(gc); }
   } release{gc.get()};
 
+  if (gc->alias_file_unreadable) return -1;
+
   stdin_spool spool;
   std::string input_list = input_list_given;
   if (use_stdin) {

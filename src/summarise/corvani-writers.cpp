@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/HelperFunctions.h"
 #include "summarise/corvani-core.h"
 
 namespace {
@@ -81,7 +82,7 @@ void cv_write_final_results(cv_thread_global_context_t* gc, const char* out_file
     ok = ok && fputc('\n', fp) != EOF;
   }
   if (!close_checked(fp, ok)) {
-    unlink(out_file);
+    unlink_output_file(out_file);
     Rprintf("ERROR: disk is full; unable to write into the output file.\n");
   }
 }
@@ -180,7 +181,7 @@ void cv_write_final_gene_results(cv_thread_global_context_t* gc, const char* out
     ok = ok && fputc('\n', fp) != EOF;
   }
   if (!close_checked(fp, ok)) {
-    unlink(out_file);
+    unlink_output_file(out_file);
     Rprintf("ERROR: disk is full; the count file cannot be generated.\n");
   }
 }
@@ -221,7 +222,7 @@ void cv_write_final_counts(cv_thread_global_context_t* gc, const char* out_file,
     ok = ok && fputc('\n', fp) != EOF;
   }
   if (!close_checked(fp, ok)) {
-    unlink(out_file);
+    unlink_output_file(out_file);
     Rprintf("ERROR: disk is full; the count file cannot be generated.\n");
   }
 }

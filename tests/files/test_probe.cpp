@@ -132,7 +132,9 @@ TEST_F(ProbeBam, PairedStateOfBamWithEmptyHeaderText) {
   long long header_length = -1;
   EXPECT_EQ(is_certainly_bam_file(empty.c_str(), &is_paired, &header_length), 1);
   EXPECT_EQ(is_paired, 1);
-  EXPECT_EQ(header_length, 8 + 4 + 2 * (4 + 3 + 4));
+  // The offset of the first record, plus room for the two @SQ lines made
+  // from the reference list for the text that has none.
+  EXPECT_EQ(header_length, 8 + 4 + 2 * (4 + 3 + 4) + 2 * (2 + 22));
 }
 
 // The inner text of every boxed line, trailing blanks removed.

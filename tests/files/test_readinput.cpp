@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -75,6 +76,61 @@ std::string make_fastq(int n, unsigned seed, std::vector<read_t>* expected = nul
     if (expected) expected->push_back({name, seq, qual, len, 0});
   }
   return out;
+}
+
+// gzip FASTQ damaged beyond what opening decodes (a member's CRC-32 or
+// length changed, or the file cut): the reads stop there and the input
+// says it failed; damage within the first blocks fails the open.
+TEST(ReadInputFastq, DamagedGzipFailsTheReads) {
+  testkit::TempDir dir;
+  std::vector<read_t> expected;
+  std::string text = make_fastq(8000, 11, &expected);
+  // A first member of whole records, then the damaged one.
+  const size_t first_end = text.find("\n@read", 30000) + 1;
+  const size_t first_reads = static_cast<size_t>(std::count(text.begin(), text.begin() + first_end, '\n') / 4);
+  std::vector<read_t> all(expected.begin(), expected.begin() + first_reads);
+  all.insert(all.end(), expected.begin(), expected.end());
+  write_gzip(dir.file("good.gz"), text.substr(0, first_end));
+  write_gzip(dir.file("big.gz"), text);
+  const std::string good = testkit::read_file(dir.file("good.gz")), big = testkit::read_file(dir.file("big.gz"));
+  auto with_byte = [](std::string data, size_t at) {
+    data[at] = static_cast<char>(data[at] ^ 0x21);
+    return data;
+  };
+  struct {
+    const char* name;
+    std::string data;
+    bool opens;
+  } cases[] = {
+      {"crc", good + with_byte(big, big.size() - 6), true},
+      {"isize", good + with_byte(big, big.size() - 2), true},
+      {"cut", good + big.substr(0, big.size() * 3 / 4), true},
+      {"cut_small", good.substr(0, good.size() / 2), false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::write_file(dir.file("r.fq.gz"), c.data);
+    testkit::ConsoleCapture console;
+    gene_input_t in;
+    if (!c.opens) {
+      EXPECT_EQ(geinput_open(dir.file("r.fq.gz").c_str(), &in), 1);
+      EXPECT_NE(console.text().find("ERROR: the gzip file"), std::string::npos) << console.text();
+      continue;
+    }
+    ASSERT_EQ(geinput_open(dir.file("r.fq.gz").c_str(), &in), 0);
+    EXPECT_EQ(geinput_has_failed(&in), 0);
+    auto reads = read_all(&in);
+    EXPECT_EQ(geinput_has_failed(&in), 1);
+    EXPECT_GE(reads.size(), first_reads);
+    EXPECT_LT(reads.size(), all.size());
+    EXPECT_TRUE(std::equal(reads.begin(), reads.end(), all.begin()));
+    char line[GENE_INPUT_MAX_LINE_LENGTH + 1];
+    EXPECT_EQ(geinput_readline(&in, line, 0), 0);
+    geinput_close(&in);
+    const std::string printed = console.text();
+    EXPECT_EQ(printed.find("ERROR: the gzip file"), printed.rfind("ERROR: the gzip file")) << printed;
+    EXPECT_NE(printed.find("ERROR: the gzip file"), std::string::npos) << printed;
+  }
 }
 
 TEST(ReadInputOpen, DetectsFormatAndSpaceByContent) {

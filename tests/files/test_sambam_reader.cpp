@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -143,22 +144,47 @@ TEST_F(SamBamReader, HeaderLengthIsOffsetOfFirstRecord) {
   SamBam_fclose(fp);
 }
 
-TEST_F(SamBamReader, EmptyHeaderTextGivesOneEmptyLine) {
-  must_run(PY + " emptyheader " + file("a.bam") + " " + file("empty_header.bam"));
-  read_result r = read_all(file("empty_header.bam"), SAMBAM_FILE_BAM);
-  ASSERT_TRUE(r.opened);
-  EXPECT_EQ(r.is_broken, 0);
-  ASSERT_FALSE(r.lines.empty());
-  EXPECT_EQ(r.lines[0], "\n");
-  std::vector<std::string> records(r.lines.begin() + 1, r.lines.end());
-  EXPECT_EQ(joined(records), joined(without_header(split_lines(*expected_))));
-  // samtools reads the same records from it.
-  std::string samtools_records;
-  ASSERT_EQ(testkit::run_command("samtools view --no-PG " + file("empty_header.bam") + " | " + PY + " expect",
-                                 &samtools_records),
-            0);
-  EXPECT_EQ(joined(records), samtools_records);
-  EXPECT_EQ(r.references, 296);
+// Header text that lists no reference (none at all, as older files have, or
+// only @HD and @CO lines): the text as it is, then @SQ lines made from the
+// binary reference list, as samtools shows them (names cut to 99
+// characters like every reference name here); then the same records.
+// header_length stays an upper bound of the header text handed out.
+TEST_F(SamBamReader, HeaderTextWithoutReferencesGetsSqLines) {
+  must_run(std::string(ZANDREL_PYTHON) + " " + ZANDREL_TEST_TOOLS + "/make_headerless_bam.py " + file("a.bam") + " " +
+           dir_->path());
+  const std::string records = joined(without_header(split_lines(*expected_)));
+  for (const char* name : {"notext.bam", "nosq.bam"}) {
+    SCOPED_TRACE(name);
+    read_result r = read_all(file(name), SAMBAM_FILE_BAM);
+    ASSERT_TRUE(r.opened);
+    EXPECT_EQ(r.is_broken, 0);
+    EXPECT_EQ(r.references, 296);
+    std::string samtools_header;
+    ASSERT_EQ(testkit::run_command("samtools view -H --no-PG " + file(name) + " 2>/dev/null", &samtools_header), 0);
+    // samtools passes the zero padding on; the reader drops it.
+    std::erase(samtools_header, '\0');
+    std::string expected_header;
+    for (std::string line : split_lines(samtools_header)) {
+      if (line.compare(0, 7, "@SQ\tSN:") == 0) {
+        const size_t tab = line.find('\t', 7);
+        if (tab - 7 > 99) line.erase(7 + 99, tab - 7 - 99);
+      }
+      expected_header += line;
+    }
+    std::string header, body;
+    for (const std::string& line : r.lines) (line[0] == '@' ? header : body) += line;
+    EXPECT_TRUE(header == expected_header) << header.substr(0, 300);
+    EXPECT_TRUE(body == records);
+    SamBam_FILE* fp = SamBam_fopen(file(name).c_str(), SAMBAM_FILE_BAM);
+    ASSERT_NE(fp, nullptr);
+    char line[100000];
+    while (fp->bam_file_stage == BAM_FILE_STAGE_HEADER) ASSERT_NE(SamBam_fgets(fp, line, sizeof(line), 1), nullptr);
+    EXPECT_GE(fp->header_length, header.size());
+    SamBam_fclose(fp);
+  }
+  // A text with @SQ lines gets none added (the suite's own file).
+  read_result plain = read_all(file("a.bam"), SAMBAM_FILE_BAM);
+  EXPECT_EQ(joined(plain.lines), *expected_);
 }
 
 TEST_F(SamBamReader, CorruptedBlocksAreReported) {
@@ -451,15 +477,12 @@ TEST(SamBamReaderSmall, DamagedOptionalFieldsEndTheTags) {
   }
 }
 
+// The shared data beside the checkout (tests/tools is two levels below its
+// root), or where ZANDREL_SHARED_DATA says.
 std::string shared_data_dir() {
-  std::string top;
-  if (testkit::run_command("git -C " + std::string(ZANDREL_TEST_TOOLS) + " rev-parse --show-toplevel 2>/dev/null",
-                           &top) == 0 &&
-      !top.empty()) {
-    top.pop_back();
-    if (testkit::file_exists(top + "/../shared/data/ce2chrX.fa.gz")) return top + "/../shared/data";
-  }
-  return "/work/shared/data";
+  const char* given = getenv("ZANDREL_SHARED_DATA");
+  if (given && given[0]) return given;
+  return std::string(ZANDREL_TEST_TOOLS) + "/../../../shared/data";
 }
 
 // Real aligner output: reads simulated from a slice of chrX, aligned by bwa,

@@ -158,3 +158,41 @@ TEST(NameMismatchReport, LongNamesWithPrefix) {
 }
 
 }  // namespace
+
+// Read through the line reader: a gzip alias file gives the table of its
+// text; one damaged or cut short gives none and says it could not be read,
+// unlike a missing file (a warning, and the caller runs without aliases).
+TEST(AliasTable, GzipFileAndDamagedGzip) {
+  testkit::TempDir dir;
+  std::string text = "# aliases\n1,chr1\n2,chr2\nX,chrX\n";
+  for (int i = 0; i < 30000; i++) text += "s" + std::to_string(i) + ",scaffold_" + std::to_string(i) + "\n";
+  testkit::write_file(dir.file("alias.csv"), text);
+  ASSERT_EQ(testkit::run_command("gzip -c " + dir.file("alias.csv") + " > " + dir.file("alias.csv.gz")), 0);
+  HashTable* plain = load_alias_table(dir.file("alias.csv").c_str());
+  int unreadable = -1;
+  HashTable* zipped = load_alias_table(dir.file("alias.csv.gz").c_str(), &unreadable);
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(zipped, nullptr);
+  EXPECT_EQ(unreadable, 0);
+  EXPECT_EQ(pairs_of(plain).size(), 30003u);
+  EXPECT_TRUE(pairs_of(plain) == pairs_of(zipped));
+  HashTableDestroy(plain);
+  HashTableDestroy(zipped);
+
+  const std::string whole = testkit::read_file(dir.file("alias.csv.gz"));
+  std::string crc = whole;
+  crc[whole.size() - 8] ^= 0x40;
+  for (const std::string& damaged : {whole.substr(0, whole.size() / 2), crc, whole.substr(0, 40)}) {
+    testkit::write_file(dir.file("bad.csv.gz"), damaged);
+    testkit::ConsoleCapture console;
+    unreadable = 0;
+    EXPECT_EQ(load_alias_table(dir.file("bad.csv.gz").c_str(), &unreadable), nullptr);
+    const std::string printed = console.text();
+    EXPECT_NE(printed.find("ERROR: the gzip file " + dir.file("bad.csv.gz") + " is "), std::string::npos) << printed;
+    EXPECT_EQ(unreadable, 1) << printed;
+    EXPECT_EQ(printed.find("WARNING unable to open alias file"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("ERROR: unable to read the alias file '" + dir.file("bad.csv.gz") + "' to its end."),
+              std::string::npos)
+        << printed;
+  }
+}

@@ -502,3 +502,35 @@ TEST(AttributeParser, LimitsOfNameAndValue) {
 }
 
 }  // namespace
+
+// A gzip annotation cut short or with a changed CRC-32 or length fails the
+// load with -1 and a message, whether the damage is found on opening (a
+// small file) or while reading (past what opening decodes).
+TEST(AnnotationLoader, DamagedGzipFailsTheLoad) {
+  testkit::TempDir dir;
+  std::string small_text, big_text;
+  for (int i = 0; i < 20000; i++) {
+    std::string line = "chr1\tsrc\texon\t" + std::to_string(100 + i * 10) + "\t" + std::to_string(105 + i * 10) +
+                       "\t.\t+\t.\tgene_id \"G" + std::to_string(i / 4) + "\";\n";
+    big_text += line;
+    if (i < 200) small_text += line;
+  }
+  ASSERT_GT(big_text.size(), 600000u);
+  for (const std::string& text : {small_text, big_text}) {
+    write_gzip(dir.file("a.gtf.gz"), text);
+    const std::string whole = testkit::read_file(dir.file("a.gtf.gz"));
+    const bool big = text.size() == big_text.size();
+    std::string crc = whole, isize = whole;
+    crc[whole.size() - 7] ^= 0x08;
+    isize[whole.size() - 3] ^= 0x01;
+    for (const std::string& damaged : {whole.substr(0, whole.size() * 2 / 3), crc, isize}) {
+      SCOPED_TRACE(std::string(big ? "big" : "small") + " file of " + std::to_string(damaged.size()) + " bytes");
+      testkit::write_file(dir.file("d.gtf.gz"), damaged);
+      load_result r = load(dir.file("d.gtf.gz"), ANNOTATION_FORMAT_GTF);
+      EXPECT_EQ(r.status, -1) << r.console;
+      EXPECT_EQ(occurrences(r.console, "ERROR: the gzip file " + dir.file("d.gtf.gz") + " is "), 1u) << r.console;
+      EXPECT_EQ(occurrences(r.console, "Error: unable to read the annotation file : " + dir.file("d.gtf.gz")), 1u)
+          << r.console;
+    }
+  }
+}

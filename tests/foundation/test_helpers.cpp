@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -162,6 +163,26 @@ TEST(Files, NewFileIsExclusiveAndFollowsNoLink) {
   EXPECT_EQ(testkit::read_file(target), "keep");
   EXPECT_EQ(does_file_exist(path.c_str()), 1);
   EXPECT_EQ(does_file_exist(dir.file("none").c_str()), 0);
+}
+
+// A failed run removes its output only when that is a regular file: a
+// device, pipe or link the user named as output stays.
+TEST(Files, FailedOutputRemovalSparesWhatIsNotARegularFile) {
+  testkit::TempDir dir;
+  std::string plain = dir.file("out.txt"), fifo = dir.file("out.fifo"), link = dir.file("out.link");
+  std::string target = dir.file("target");
+  testkit::write_file(plain, "x");
+  testkit::write_file(target, "keep");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  for (const std::string& p : {plain, fifo, link}) unlink_output_file(p.c_str());
+  unlink_output_file(dir.file("none").c_str());
+  // lstat, not an open: opening a pipe with no writer would block.
+  struct stat st;
+  EXPECT_NE(lstat(plain.c_str(), &st), 0);
+  EXPECT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_EQ(testkit::read_file(target), "keep");
 }
 
 TEST(Files, LineReadersSkipEmptyLines) {

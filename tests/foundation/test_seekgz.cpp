@@ -85,12 +85,12 @@ int count_of(const std::string& text, const std::string& word) {
 
 struct gz_case {
   const char* name;
-  int warnings;  // the one warning about bytes after the last member, or about a cut member
+  int warnings;  // the one warning about bytes after the last member
 };
 
 const gz_case gz_cases[] = {
     {"tool1", 0},   {"tool9", 0},   {"members", 0},  {"headers", 0},   {"stored", 0},
-    {"flushes", 0}, {"garbage", 1}, {"zeropad", 1},  {"badheader", 1},
+    {"flushes", 0}, {"garbage", 1}, {"zeropad", 1},
 };
 
 class SeekgzFiles : public ::testing::TestWithParam<gz_case> {};
@@ -142,19 +142,83 @@ TEST_P(SeekgzFiles, AutozipGzipEqualsPlain) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, SeekgzFiles, ::testing::ValuesIn(gz_cases),
                          [](const ::testing::TestParamInfo<gz_case>& info) { return std::string(info.param.name); });
 
-// A member cut short keeps the text decoded so far and warns once.
-TEST(Seekgz, TruncatedMemberWarnsAndKeepsText) {
-  testkit::ConsoleCapture console;
-  int opened;
-  reader_ptr fp = open_reader(fixture("truncated.gz"), &opened);
-  ASSERT_EQ(opened, 0);
-  std::string got = read_rest(fp.get());
-  std::string printed = console.text();
-  std::string full = testkit::read_file(fixture("garbage.expected"));  // the same text, whole
-  ASSERT_GT(got.size(), 100000u);
-  EXPECT_LT(got.size(), full.size());
-  EXPECT_EQ(full.compare(0, got.size(), got), 0);
-  EXPECT_EQ(count_of(printed, "WARNING"), 1) << printed;
+// Files cut short or damaged in chosen places (in a deflate block, at a
+// block edge, in a trailer or header, CRC-32 or length changed, in the
+// first or a late member, within or beyond what opening decodes), each
+// judged by python's gzip: what python refuses fails the reader with a
+// message and hands out no text after the failure; what python reads
+// comes out whole.  Both the seekable reader and the line reader.
+TEST(SeekgzDamaged, VerdictsMatchPythonGzip) {
+  testkit::TempDir dir;
+  ASSERT_EQ(testkit::run_command(std::string(ZANDREL_PYTHON) + " " + ZANDREL_TEST_TOOLS + "/make_damaged_gzip.py " +
+                                 dir.path()),
+            0);
+  std::vector<std::string> index = split_lines(testkit::read_file(dir.file("cases.txt")));
+  ASSERT_GE(index.size(), 10u);
+  std::vector<char> buf(BIG_LINE + 2);
+  int failed_on_open = 0, failed_while_reading = 0;
+  for (const std::string& entry : index) {
+    const std::string name = entry.substr(0, entry.find(' '));
+    const bool python_reads = entry.find(" ok") != std::string::npos;
+    const std::string path = dir.file(name + ".gz");
+    const std::string expected = python_reads ? testkit::read_file(dir.file(name + ".expected")) : "";
+    SCOPED_TRACE(name);
+    {
+      testkit::ConsoleCapture console;
+      int opened;
+      reader_ptr fp = open_reader(path, &opened);
+      std::string got;
+      int n = 0;
+      if (opened == 0) {
+        while ((n = seekgz_gets(fp.get(), buf.data(), BIG_LINE)) > 0) got.append(buf.data(), n);
+      }
+      const std::string printed = console.text();
+      if (python_reads) {
+        EXPECT_EQ(opened, 0);
+        EXPECT_EQ(n, 0);
+        EXPECT_TRUE(got == expected);
+        EXPECT_EQ(seekgz_has_failed(fp.get()), 0);
+        EXPECT_EQ(count_of(printed, "ERR"), 0) << printed;
+        continue;
+      }
+      EXPECT_TRUE(opened < 0 || n < 0) << "opened " << opened << ", last read " << n;
+      (opened == 0 ? failed_while_reading : failed_on_open)++;
+      EXPECT_EQ(count_of(printed, "ERROR: the gzip file " + path + " is "), 1) << printed;
+      if (opened != 0) continue;
+      EXPECT_EQ(seekgz_has_failed(fp.get()), 1);
+      // Failing stays failing: no more lines, bytes or seeks.
+      EXPECT_EQ(seekgz_gets(fp.get(), buf.data(), BIG_LINE), -1);
+      EXPECT_EQ(buf[0], 0);
+      EXPECT_EQ(seekgz_next_char(fp.get()), -1);
+      auto start = std::make_unique<seekable_position_t>();
+      start->block_gzfile_offset = 10;
+      start->block_gzfile_bits = 0;
+      start->block_dict_window_size = 0;
+      start->in_block_text_offset = 0;
+      EXPECT_LT(seekgz_seek(fp.get(), start.get()), 0);
+    }
+    testkit::ConsoleCapture console;
+    auto az = std::make_unique<autozip_fp>();
+    int kind = autozip_open(path.c_str(), az.get());
+    std::string got;
+    int n = 0;
+    if (kind == 1) {
+      while ((n = autozip_gets(az.get(), buf.data(), BIG_LINE)) > 0) got.append(buf.data(), n);
+      if (!python_reads) {
+        EXPECT_EQ(autozip_gets(az.get(), buf.data(), BIG_LINE), -1);
+      }
+      autozip_close(az.get());
+    }
+    if (python_reads) {
+      EXPECT_EQ(kind, 1);
+      EXPECT_TRUE(got == expected);
+    } else {
+      EXPECT_TRUE(kind < 0 || n < 0) << "autozip opened " << kind << ", last read " << n;
+    }
+  }
+  // Both ways a failure is found: on opening, and in blocks decoded later.
+  EXPECT_GE(failed_on_open, 3);
+  EXPECT_GE(failed_while_reading, 3);
 }
 
 struct saved_position {
@@ -335,7 +399,8 @@ TEST(Seekgz, OpenResults) {
   open_reader(dir.file("magic_only"), &r);
   EXPECT_EQ(r, 1);
   auto az = std::make_unique<autozip_fp>();
-  EXPECT_EQ(autozip_open(dir.file("magic_only").c_str(), az.get()), -1);
+  // Begins as gzip, so it is damaged rather than missing.
+  EXPECT_EQ(autozip_open(dir.file("magic_only").c_str(), az.get()), -2);
   autozip_close(az.get());
   EXPECT_EQ(autozip_open(dir.file("missing").c_str(), az.get()), -1);
   autozip_close(az.get());
@@ -392,8 +457,11 @@ TEST(Autozip, GzipLinesAndLongLine) {
 
 // Eight workers take lines under one caller lock while read-ahead runs in
 // whichever worker asks: every line arrives exactly once, whole.
-void threaded_read(int threads, std::map<std::string, int>* seen) {
-  reader_ptr fp = open_reader(threaded_fixture("flushes.gz"));
+// Every worker reads lines under the read lock and decodes ahead outside
+// it; the result: whether the reader failed.
+bool threaded_read(int threads, std::map<std::string, int>* seen,
+                   const std::string& path = threaded_fixture("flushes.gz")) {
+  reader_ptr fp = open_reader(path);
   zandrel_lock_t read_lock;
   zandrel_init_lock(&read_lock);
   std::vector<std::vector<std::string>> got(threads);
@@ -406,7 +474,7 @@ void threaded_read(int threads, std::map<std::string, int>* seen) {
         zandrel_lock_occupy(&read_lock);
         int n = seekgz_gets(fp.get(), buf.data(), BIG_LINE);
         zandrel_lock_release(&read_lock);
-        if (n == 0) break;
+        if (n <= 0) break;
         got[t].emplace_back(buf.data(), n);
       }
     });
@@ -415,6 +483,7 @@ void threaded_read(int threads, std::map<std::string, int>* seen) {
   zandrel_destroy_lock(&read_lock);
   for (const auto& lines : got)
     for (const auto& line : lines) (*seen)[line]++;
+  return seekgz_has_failed(fp.get()) == 1;
 }
 
 TEST(SeekgzThreaded, EightReadersEveryLineOnce) {
@@ -423,8 +492,34 @@ TEST(SeekgzThreaded, EightReadersEveryLineOnce) {
   for (const auto& line : lines) expected[line]++;
   for (int threads : {1, 8}) {
     std::map<std::string, int> seen;
-    threaded_read(threads, &seen);
+    EXPECT_FALSE(threaded_read(threads, &seen));
     EXPECT_TRUE(seen == expected) << threads << " threads";
+  }
+}
+
+// The last member's CRC-32 changed: the failure found by whichever worker
+// decodes that far stops every worker, once said, with no line handed out
+// twice or made up.
+TEST(SeekgzThreaded, DamagedMemberStopsEveryReader) {
+  std::vector<std::string> lines = split_lines(testkit::read_file(threaded_fixture("flushes.expected")));
+  std::map<std::string, int> expected;
+  for (const auto& line : lines) expected[line]++;
+  testkit::TempDir dir;
+  std::string data = testkit::read_file(threaded_fixture("flushes.gz"));
+  data[data.size() - 8] = static_cast<char>(data[data.size() - 8] ^ 0x11);
+  testkit::write_file(dir.file("damaged.gz"), data);
+  for (int threads : {1, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    testkit::ConsoleCapture console;
+    std::map<std::string, int> seen;
+    EXPECT_TRUE(threaded_read(threads, &seen, dir.file("damaged.gz")));
+    size_t handed_out = 0;
+    for (const auto& [line, count] : seen) {
+      EXPECT_LE(count, expected[line]);
+      handed_out += static_cast<size_t>(count);
+    }
+    EXPECT_LT(handed_out, lines.size());
+    EXPECT_EQ(count_of(console.text(), "CRC-32 of a gzip member does not match"), 1) << console.text();
   }
 }
 

@@ -118,14 +118,11 @@ def main():
         "flushes": lambda: member(big, 6, rng=random.Random(7)) + member(parts[2], 1, rng=random.Random(8)),
         "garbage": lambda: gzip_tool(parts[2], 6) + b"this is not a gzip member\n" * 3,
         "zeropad": lambda: gzip_tool(parts[0], 6) + b"\x00" * 1000,
-        "badheader": lambda: gzip_tool(parts[0], 6) + b"\x1f\x8b\x08\x04\x00\x00",
-        "truncated": lambda: gzip_tool(parts[2], 6)[:len(gzip_tool(parts[2], 6)) // 2],
     }
     # The valid members of files that end in other bytes.
     valid = {
         "garbage": lambda: gzip_tool(parts[2], 6),
         "zeropad": lambda: gzip_tool(parts[0], 6),
-        "badheader": lambda: gzip_tool(parts[0], 6),
     }
     wanted = sys.argv[2:] or list(makers)
     files = {name: makers[name]() for name in wanted}
@@ -133,8 +130,6 @@ def main():
     for name, data in files.items():
         with open("%s/%s.gz" % (outdir, name), "wb") as f:
             f.write(data)
-        if name == "truncated":
-            continue
         with open("%s/%s.expected" % (outdir, name), "wb") as f:
             f.write(gzip.decompress(valid[name]() if name in valid else data))
 

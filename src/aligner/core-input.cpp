@@ -1,0 +1,329 @@
+// Read input of the aligners: opening the inputs of a run, turning SAM/BAM
+// input into SAM text with adjacent mates, and handing reads or pairs to the
+// workers in input order.
+#include "aligner/core-input.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "files/name-sorter.h"
+#include "files/sambam-file.h"
+#include "foundation/zandrel.h"
+#include "foundation/zanlog.h"
+
+namespace {
+
+// The scan reads lines as the SAM read source does; copies keep whole
+// lines, whose length the name sorter's records can still hold.
+constexpr int SCAN_LINE_ROOM = 3000;
+constexpr int COPY_LINE_ROOM = 60000;
+
+constexpr const char* TEMP_SAM_WRITE_ERROR =
+    "ERROR: unable to write into the temporary SAM file. Please check the disk space in the output directory.\n";
+constexpr const char* TEMP_DIR_WRITE_ERROR =
+    "Failed to write to the directory. You may not have permission to write to this directory or the disk is "
+    "full.\n";
+
+struct sambam_closer {
+  void operator()(SamBam_FILE* fp) const { SamBam_fclose(fp); }
+};
+using sambam_ptr = std::unique_ptr<SamBam_FILE, sambam_closer>;
+
+enum class scan_result { usable, unsorted, failed };
+
+// Steps through the alignment lines until the input shows whether it is
+// paired and whether its mates stand on adjacent lines.
+scan_result scan_sam_input(global_context_t* global_context, const char* fname, int is_bam) {
+  sambam_ptr fp(SamBam_fopen(fname, is_bam ? SAMBAM_FILE_BAM : SAMBAM_FILE_SAM));
+  if (!fp) {
+    Rprintf("ERROR: Unable to open file '%s'. The file is not in the specified format.\n", fname);
+    return scan_result::failed;
+  }
+  auto line = std::make_unique<char[]>(SCAN_LINE_ROOM);
+  char remembered_name[256] = {};
+  long long alignment_lines = 0;
+  scan_result result = scan_result::usable;
+  bool decided = false;
+  while (!decided && SamBam_fgets(fp.get(), line.get(), SCAN_LINE_ROOM, 0)) {
+    if (line[0] == '@') continue;
+    short flag = 0;
+    int broken = is_SAM_unsorted(line.get(), remembered_name, &flag, alignment_lines);
+    alignment_lines++;
+    if (broken) {
+      if (flag & 1) global_context->input_reads.is_paired_end_reads = 1;
+      result = scan_result::unsorted;
+      decided = true;
+    } else if (flag & 1) {
+      global_context->input_reads.is_paired_end_reads = 1;
+    } else {
+      global_context->input_reads.is_paired_end_reads = 0;
+      decided = true;
+    }
+  }
+  if (!decided && fp->is_bam_broken) {
+    Rprintf("ERROR: the BAM format is broken.\n");
+    return scan_result::failed;
+  }
+  if (alignment_lines == 0) {
+    Rprintf(
+        "ERROR: unable to find any reads from file '%s'. The file is not in the specified format or is empty.\n",
+        fname);
+    return scan_result::failed;
+  }
+  return result;
+}
+
+// The temporary SAM's name, or false after a message when it cannot be made.
+bool temporary_sam_name(global_context_t* global_context, char* out, size_t room) {
+  const char* prefix = global_context->config.temp_file_prefix;
+  int written = std::snprintf(out, room, "%s.sam", prefix);
+  if (prefix[0] == 0 || written < 0 || static_cast<size_t>(written) >= room) {
+    Rprintf("ERROR: the name of the temporary SAM file is too long or not set.\n");
+    return false;
+  }
+  return true;
+}
+
+// Copies every line of the input (header lines included) into the
+// temporary SAM; 0, or 1 after a message.
+int copy_into_temporary_sam(const char* fname, int is_bam, const char* temp_name, bool* temp_created) {
+  sambam_ptr in(SamBam_fopen(fname, is_bam ? SAMBAM_FILE_BAM : SAMBAM_FILE_SAM));
+  if (!in) {
+    Rprintf("Unable to open %s.\n", fname);
+    return 1;
+  }
+  FILE* out = f_zanr_open_new(temp_name, "wb");
+  if (!out) {
+    Rprintf("%s", TEMP_DIR_WRITE_ERROR);
+    return 1;
+  }
+  *temp_created = true;
+  auto line = std::make_unique<char[]>(COPY_LINE_ROOM);
+  bool write_failed = false;
+  while (!write_failed && SamBam_fgets(in.get(), line.get(), COPY_LINE_ROOM, 1)) {
+    size_t len = std::strlen(line.get());
+    if (std::fwrite(line.get(), 1, len, out) != len) write_failed = true;
+  }
+  if (std::fclose(out) != 0) write_failed = true;
+  if (write_failed) {
+    Rprintf("%s", TEMP_SAM_WRITE_ERROR);
+    return 1;
+  }
+  if (in->is_bam_broken) {
+    Rprintf("ERROR: the BAM format is broken.\n");
+    return 1;
+  }
+  return 0;
+}
+
+// Sorts a paired input by read name into the temporary SAM; 0, or 1 after a
+// message.
+int sort_into_temporary_sam(const char* fname, int is_bam, const char* temp_name, bool* temp_created) {
+  sambam_ptr in(SamBam_fopen(fname, is_bam ? SAMBAM_FILE_BAM : SAMBAM_FILE_SAM));
+  if (!in) {
+    Rprintf("Unable to open %s.\n", fname);
+    return 1;
+  }
+  SAM_sort_writer writer;
+  if (sort_SAM_create(&writer, temp_name, nullptr)) {
+    Rprintf("%s", TEMP_DIR_WRITE_ERROR);
+    return 1;
+  }
+  *temp_created = true;
+  auto line = std::make_unique<char[]>(COPY_LINE_ROOM);
+  int add_result = 0;
+  while (add_result == 0 && SamBam_fgets(in.get(), line.get(), COPY_LINE_ROOM, 1)) {
+    add_result = sort_SAM_add_line(&writer, line.get(), static_cast<int>(std::strlen(line.get())));
+  }
+  if (add_result == 0 && in->is_bam_broken) add_result = -3;
+  if (add_result != 0) {
+    sort_SAM_abandon(&writer);
+    if (add_result == -1)
+      print_in_box(80, 0, 0, "ERROR: read name is too long; check input format.");
+    else if (add_result == -2)
+      Rprintf("%s", TEMP_SAM_WRITE_ERROR);
+    else
+      Rprintf("ERROR: the BAM format is broken.\n");
+    return 1;
+  }
+  if (sort_SAM_finalise(&writer)) {
+    Rprintf(
+        "ERROR: unable to create the temporary file. Please check the disk space in the output directory.\n");
+    return 1;
+  }
+  if (writer.unpaired_reads)
+    print_in_box(80, 0, 0, "%llu single-end mapped reads in reordering.", writer.unpaired_reads);
+  return 0;
+}
+
+void remove_colour_primer(char* read_text, int* read_len) {
+  if (*read_len <= 0 || !std::isalpha(static_cast<unsigned char>(read_text[0]))) return;
+  int removed = *read_len < 2 ? *read_len : 2;
+  std::memmove(read_text, read_text + removed, static_cast<size_t>(*read_len - removed) + 1);
+  // The length keeps counting the primer; it is taken off once below.
+}
+
+}  // namespace
+
+int convert_BAM_to_SAM(global_context_t* global_context, char* fname, int is_bam) {
+  const bool checked = std::getenv(CORE_DO_NOT_CHECK_INPUT_ENV) == nullptr;
+  scan_result scan = scan_result::usable;
+  if (!checked) {
+    global_context->input_reads.is_paired_end_reads = 1;
+    Rprintf("\nWARNING: The SAM input file was assumed to be sorted by name.\nENV: " CORE_DO_NOT_CHECK_INPUT_ENV
+            "\n");
+    // SAM text is used as it is; BAM still has to become SAM text.
+    if (!is_bam) return 0;
+  } else {
+    scan = scan_sam_input(global_context, fname, is_bam);
+    if (scan == scan_result::failed) return 1;
+    print_in_box(80, 0, 0, "The input %s file contains %s-end reads.", is_bam ? "BAM" : "SAM",
+                 global_context->input_reads.is_paired_end_reads ? "paired" : "single");
+  }
+
+  const bool paired = global_context->input_reads.is_paired_end_reads != 0;
+  if (scan == scan_result::unsorted) print_in_box(80, 0, 0, "The input %s file is unsorted. Reorder it...", is_bam ? "BAM" : "SAM");
+  const bool must_sort = scan == scan_result::unsorted && paired;
+  if (!is_bam && !must_sort) return 0;
+
+  char temp_name[CORE_MAX_PATH_LEN];
+  if (!temporary_sam_name(global_context, temp_name, sizeof(temp_name))) return 1;
+  bool temp_created = false;
+  int result;
+  if (must_sort) {
+    result = sort_into_temporary_sam(fname, is_bam, temp_name, &temp_created);
+  } else {
+    print_in_box(80, 0, 0, "Convert the input BAM file...");
+    result = copy_into_temporary_sam(fname, is_bam, temp_name, &temp_created);
+  }
+  if (result != 0) {
+    // A failed set-up gets no tear-down: the half-made file goes now.
+    if (temp_created) unlink(temp_name);
+    return result;
+  }
+  term_strncpy(fname, temp_name, CORE_MAX_PATH_LEN);
+  global_context->will_remove_input_file |= CORE_REMOVE_FIRST_INPUT;
+  return 0;
+}
+
+int core_geinput_open(global_context_t* global_context, gene_input_t* fp, int half_number, int is_init) {
+  configuration_t* config = &global_context->config;
+  if (!is_init) {
+    char name[sizeof(fp->filename)];
+    std::memcpy(name, fp->filename, sizeof(name));
+    int file_type = fp->file_type;
+    if (file_type >= GENE_INPUT_SAM_SINGLE && file_type <= GENE_INPUT_SAM_PAIR_2)
+      return geinput_open_sam(name, fp, file_type - GENE_INPUT_SAM_SINGLE);
+    return geinput_open(name, fp);
+  }
+  if (config->is_SAM_file_input) {
+    if (half_number == 1 && convert_BAM_to_SAM(global_context, config->first_read_file, config->is_BAM_input))
+      return 1;
+    int half = global_context->input_reads.is_paired_end_reads ? half_number : 0;
+    if (geinput_open_sam(config->first_read_file, fp, half)) {
+      Rprintf("ERROR: unable to read the SAM input file '%s'.\n", config->first_read_file);
+      return 1;
+    }
+    return 0;
+  }
+  const char* name = half_number == 1 ? config->first_read_file : config->second_read_file;
+  if (geinput_open(name, fp)) {
+    Rprintf("ERROR: unable to open the input file '%s' or it holds no reads.\n", name);
+    return 1;
+  }
+  return 0;
+}
+
+int fetch_next_read_pair(global_context_t* global_context, thread_context_t* thread_context,
+                         gene_input_t* ginp1, gene_input_t* ginp2, unsigned int* read_len_1,
+                         unsigned int* read_len_2, char* read_name_1, char* read_name_2, char* read_text_1,
+                         char* read_text_2, char* qual_text_1, char* qual_text_2, int remove_color_head,
+                         zandrel_read_number_t* read_no_in_chunk) {
+  read_input_t* inputs = &global_context->input_reads;
+  const configuration_t* config = &global_context->config;
+  const bool colour = config->space_type == GENE_SPACE_COLOR;
+  zandrel_lock_t* lock = &inputs->input_lock;
+
+  geinput_preload_buffer(ginp1, lock);
+  if (ginp2) geinput_preload_buffer(ginp2, lock);
+
+  int rl1 = -1, rl2 = -1;
+  zandrel_read_number_t number = -1;
+  bool inconsistent = false;
+  {
+    zandrel_lock_guard hold(lock);
+    if (global_context->running_processed_reads_in_chunk >= config->reads_per_chunk) {
+      *read_len_1 = 0;
+      *read_len_2 = 0;
+      *read_no_in_chunk = -1;
+      return 1;
+    }
+    for (;;) {
+      int secondary_1 = 0, secondary_2 = 0;
+      rl1 = geinput_next_read_trim(ginp1, read_name_1, read_text_1, qual_text_1, config->read_trim_5,
+                                   config->read_trim_3, &secondary_1);
+      if (ginp2)
+        rl2 = geinput_next_read_trim(ginp2, read_name_2, read_text_2, qual_text_2, config->read_trim_5,
+                                     config->read_trim_3, &secondary_2);
+      if (colour && remove_color_head) {
+        if (rl1 >= 0) remove_colour_primer(read_text_1, &rl1);
+        if (ginp2 && rl2 >= 0) remove_colour_primer(read_text_2, &rl2);
+      }
+      // A record exists when the fetch gave one, even one trimmed to nothing.
+      bool more = rl1 >= 0 && (rl2 >= 0 || !ginp2) && (secondary_1 || secondary_2);
+      if (!more) break;
+    }
+    // Reads that stop at damaged or cut gzip data (said by the reader) are
+    // a failed input, not its end.
+    if ((rl1 < 0 && geinput_has_failed(ginp1)) || (ginp2 && rl2 < 0 && geinput_has_failed(ginp2))) {
+      inconsistent = true;
+      if (!inputs->is_internal_error) {
+        // Workers waiting for their output turn read it without this lock.
+        std::atomic_ref<int>(inputs->is_internal_error).store(1);
+        Rprintf("\nERROR: the input reads could not be read to their end.\nThe program has to terminate and no "
+                "alignment results were generated!\n\n");
+      }
+    } else if (rl1 >= 0 || (ginp2 && rl2 >= 0)) {
+      number = global_context->running_processed_reads_in_chunk++;
+    }
+    if (ginp2 && (rl1 >= 0) != (rl2 >= 0)) {
+      inconsistent = true;
+      if (!inputs->is_internal_error) {
+        // Workers waiting for their output turn read it without this lock.
+        std::atomic_ref<int>(inputs->is_internal_error).store(1);
+        Rprintf(
+            "\nERROR: two input files have different amounts of reads!\nThe program has to terminate and no "
+            "alignment results were generated!\n\n");
+      }
+    }
+  }
+
+  int len1 = rl1 > 0 ? rl1 : 0;
+  int len2 = rl2 > 0 ? rl2 : 0;
+  // The primer base is not a base of the read.
+  if (colour) {
+    if (len1 > 0) len1--;
+    if (len2 > 0) len2--;
+  }
+  *read_len_1 = static_cast<unsigned int>(len1);
+  *read_len_2 = static_cast<unsigned int>(len2);
+  if (inconsistent || number < 0) {
+    *read_no_in_chunk = -1;
+    return 1;
+  }
+  if (config->is_first_read_reversed && len1 > 0) {
+    reverse_read(read_text_1, len1, config->space_type);
+    if (qual_text_1) reverse_quality(qual_text_1, len1);
+  }
+  if (ginp2 && config->is_second_read_reversed && len2 > 0) {
+    reverse_read(read_text_2, len2, config->space_type);
+    if (qual_text_2) reverse_quality(qual_text_2, len2);
+  }
+  *read_no_in_chunk = number;
+  return 0;
+}

@@ -1,0 +1,81 @@
+// sam2bed: one BED line per mapped SAM line, its interval the read's start
+// and a fixed read length (the CIGAR is not looked at).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "entries/tool-mains.h"
+#include "foundation/zandrel.h"
+#include "tools/tools-common.h"
+
+namespace sam2bed_tool {
+
+// The columns of a line, runs of tabs counting as one separator.
+std::vector<std::string> split_tabs(const std::string& line, size_t wanted) {
+  std::vector<std::string> fields;
+  size_t at = 0;
+  while (fields.size() < wanted && at < line.size()) {
+    while (at < line.size() && line[at] == '\t') at++;
+    if (at >= line.size()) break;
+    size_t end = line.find('\t', at);
+    if (end == std::string::npos) end = line.size();
+    fields.emplace_back(line, at, end - at);
+    at = end;
+  }
+  return fields;
+}
+
+int run(int argc, char** argv) {
+  if (argc < 5) {
+    Rprintf("ERROR: sam2bed needs the read length, the input SAM file and the output BED file.\n");
+    return -1;
+  }
+  const int read_length = atoi(argv[2]);
+  const char* input = argv[3];
+  const char* output = argv[4];
+  if (tools_common::is_same_file(input, output)) {
+    Rprintf("ERROR: the output file must not be the input file.\n");
+    return -1;
+  }
+  FILE* in = fopen(input, "r");
+  if (!in) {
+    Rprintf("ERROR: unable to open the input file '%s'.\n", input);
+    return -1;
+  }
+  tools_common::checked_file out;
+  if (!out.open(output, "w")) {
+    Rprintf("ERROR: unable to open the output file '%s'.\n", output);
+    fclose(in);
+    return -1;
+  }
+  std::string line;
+  unsigned long long short_lines = 0;
+  while (tools_common::read_whole_line(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '@') continue;
+    std::vector<std::string> f = split_tabs(line, 5);
+    if (f.size() < 5) {
+      short_lines++;
+      continue;
+    }
+    if (f[2][0] == '*') continue;
+    const int flag = atoi(f[1].c_str());
+    const int pos = atoi(f[3].c_str());
+    const int mapq = atoi(f[4].c_str());
+    if (!out.printf("%s\t%d\t%d\t%s\t%d\t%c\n", f[2].c_str(), pos - 1, pos - 1 + read_length, ".", mapq,
+                    (flag & 0x10) ? '-' : '+'))
+      break;
+  }
+  fclose(in);
+  if (!out.close()) {
+    Rprintf("ERROR: cannot write into the output file '%s'.\n", output);
+    return -1;
+  }
+  if (short_lines) Rprintf("Warning: %llu lines with fewer than five columns were skipped.\n", short_lines);
+  return 0;
+}
+
+}  // namespace sam2bed_tool
+
+int sam2bed(int argc, char** argv) { return sam2bed_tool::run(argc, argv); }

@@ -1,0 +1,115 @@
+#include "tools/tools-common.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+
+#include "foundation/HelperFunctions.h"
+
+namespace tools_common {
+
+namespace {
+void ignore_signal(int) {}
+}  // namespace
+
+quiet_signals::quiet_signals() {
+  struct sigaction hook = {};
+  hook.sa_handler = ignore_signal;
+  sigemptyset(&hook.sa_mask);
+  sigaction(SIGINT, &hook, &old_int_);
+  sigaction(SIGTERM, &hook, &old_term_);
+}
+
+quiet_signals::~quiet_signals() {
+  sigaction(SIGINT, &old_int_, nullptr);
+  sigaction(SIGTERM, &old_term_, nullptr);
+}
+
+bool read_whole_line(FILE* fp, std::string& line) {
+  line.clear();
+  int c;
+  bool any = false;
+  char chunk[4096];
+  size_t used = 0;
+  while ((c = getc(fp)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    chunk[used++] = static_cast<char>(c);
+    if (used == sizeof(chunk)) {
+      line.append(chunk, used);
+      used = 0;
+    }
+  }
+  line.append(chunk, used);
+  return any;
+}
+
+bool is_same_file(const char* path1, const char* path2) {
+  struct stat s1, s2;
+  if (stat(path1, &s1) != 0 || stat(path2, &s2) != 0) return false;
+  return s1.st_dev == s2.st_dev && s1.st_ino == s2.st_ino;
+}
+
+std::string directory_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "./";
+  return path.substr(0, slash + 1);
+}
+
+checked_file::~checked_file() {
+  if (fp_) fclose(fp_);
+}
+
+bool checked_file::open(const char* name, const char* mode) {
+  fp_ = fopen(name, mode);
+  failed_ = false;
+  return fp_ != nullptr;
+}
+
+bool checked_file::create_new(const char* name) {
+  fp_ = f_zanr_open_new(name, "w");
+  failed_ = false;
+  return fp_ != nullptr;
+}
+
+bool checked_file::write(const void* data, size_t length) {
+  if (!fp_ || failed_) return false;
+  if (length && fwrite(data, 1, length, fp_) != length) failed_ = true;
+  return !failed_;
+}
+
+bool checked_file::printf(const char* format, ...) {
+  if (!fp_ || failed_) return false;
+  va_list args;
+  va_start(args, format);
+  int n = vfprintf(fp_, format, args);
+  va_end(args);
+  if (n < 0) failed_ = true;
+  return !failed_;
+}
+
+bool checked_file::close() {
+  if (!fp_) return false;
+  bool ok = !failed_;
+  if (fflush(fp_) != 0 || ferror(fp_)) ok = false;
+  if (fclose(fp_) != 0) ok = false;
+  fp_ = nullptr;
+  failed_ = !ok;
+  return ok;
+}
+
+temp_name::~temp_name() {
+  if (!name_.empty()) unlink(name_.c_str());
+}
+
+std::string unique_suffix() {
+  char rand_text[16];
+  mac_or_rand_str(rand_text);
+  char out[64];
+  snprintf(out, sizeof(out), "%06u-%s", static_cast<unsigned>(getpid()), rand_text);
+  return out;
+}
+
+}  // namespace tools_common

@@ -1,0 +1,79 @@
+// Small pieces the auxiliary tools share: signal handlers put back on
+// return, whole-line reading, the same-file test and output streams whose
+// every write and close is checked.
+#pragma once
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+namespace tools_common {
+
+// Installs do-nothing SIGINT and SIGTERM handlers and puts the previous
+// ones back when it goes out of scope.
+class quiet_signals {
+ public:
+  quiet_signals();
+  ~quiet_signals();
+  quiet_signals(const quiet_signals&) = delete;
+  quiet_signals& operator=(const quiet_signals&) = delete;
+
+ private:
+  struct sigaction old_int_;
+  struct sigaction old_term_;
+};
+
+// Reads one whole line, whatever its length, without its line feed.
+// False at the end of the file (a last line without a line feed counts).
+bool read_whole_line(FILE* fp, std::string& line);
+
+// True when both names reach one existing file.
+bool is_same_file(const char* path1, const char* path2);
+
+// The directory part of a path, up to and including its last '/', or "./".
+std::string directory_of(const std::string& path);
+
+// A stream that closes itself; close() reports whether every write, the
+// flush and the close went through.
+class checked_file {
+ public:
+  checked_file() = default;
+  ~checked_file();
+  checked_file(const checked_file&) = delete;
+  checked_file& operator=(const checked_file&) = delete;
+  bool open(const char* name, const char* mode);
+  // Exclusive creation: the name must not exist yet.
+  bool create_new(const char* name);
+  FILE* get() const { return fp_; }
+  explicit operator bool() const { return fp_ != nullptr; }
+  bool write(const void* data, size_t length);
+  bool puts(const std::string& text) { return write(text.data(), text.size()); }
+  bool printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  bool failed() const { return failed_; }
+  bool close();
+
+ private:
+  FILE* fp_ = nullptr;
+  bool failed_ = false;
+};
+
+// A temporary file name that is removed when the object goes.
+class temp_name {
+ public:
+  temp_name() = default;
+  explicit temp_name(std::string name) : name_(std::move(name)) {}
+  ~temp_name();
+  temp_name(const temp_name&) = delete;
+  temp_name& operator=(const temp_name&) = delete;
+  void set(std::string name) { name_ = std::move(name); }
+  const char* c_str() const { return name_.c_str(); }
+  const std::string& str() const { return name_; }
+
+ private:
+  std::string name_;
+};
+
+// "prefix-%06u-XXXXXXXXXXXX" with the process id and a random text.
+std::string unique_suffix();
+
+}  // namespace tools_common

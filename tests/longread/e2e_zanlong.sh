@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# The long-read aligner end to end through the harness: exact reads, planted
+# long indels, simulated CLR reads against their truth, SAM and BAM read back
+# by samtools and pysam, thread counts and input compressions that must not
+# change the rows, and the failures that must fail the run.
+set -euo pipefail
+py="${PYTHON_DEBIAN:-/usr/bin/python3}"
+tools="$SRC_DIR/tests/tools"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+shared="${ZANDREL_SHARED_DATA:-$SRC_DIR/../shared/data}"
+genome="$shared/ce2chrX.fa.gz"
+[ -f "$genome" ] || genome="-"
+"$py" "$tools/zanlong_fixture.py" ref "$genome" ref.fa
+"$ZANDREL" buildindex -F -B -o idx ref.fa > build.log
+
+run() { "$ZANDREL" zanlong "$@" > "run.log" 2>&1; }
+
+# Exact reads: POS = start + 1, 5000M, NM 0; SAM and BAM read back alike.
+"$py" "$tools/zanlong_fixture.py" exact ref.fa exact.fq
+run -i idx -r exact.fq -o exact.sam --SAMoutput
+grep -q "Output file: exact.sam (SAM)" run.log
+run -i idx -r exact.fq -o exact.bam
+grep -q "Output file: exact.bam (BAM)" run.log
+for f in exact.sam exact.bam; do
+  samtools quickcheck "$f"
+  samtools view "$f" > /dev/null
+  "$py" "$tools/zanlong_check.py" exact "$f"
+  "$py" "$tools/zanlong_check.py" rows "$f" exact.fq
+done
+samtools view -H exact.sam | head -1 | grep -qP '^@HD\tVN:1.0\tSO:unsorted$'
+samtools view -H exact.sam | grep -q '^@PG.*CL:"zanlong" "-i" "idx"'
+
+# Planted 500-base deletions and 300-base insertions.
+"$py" "$tools/zanlong_fixture.py" indel ref.fa indel.fq
+run -i idx -r indel.fq -o indel.bam -T 2
+samtools quickcheck indel.bam
+"$py" "$tools/zanlong_check.py" indel indel.bam ref.fa
+"$py" "$tools/zanlong_check.py" rows indel.bam indel.fq
+
+# Simulated CLR reads of 1 to 20 kb.
+pbsim --data-type CLR --depth 0.6 --length-mean 6000 --length-sd 3000 --length-min 1000 --length-max 20000 \
+  --accuracy-mean 0.88 --model_qc /usr/share/pbsim/models/model_qc_clr --seed 11 --prefix clr ref.fa > pbsim.log 2>&1
+run -i idx -r clr_0001.fastq -o clr.sam --SAMoutput -T 8
+samtools quickcheck clr.sam
+samtools view clr.sam > /dev/null
+"$py" "$tools/zanlong_check.py" rows clr.sam clr_0001.fastq
+"$py" "$tools/zanlong_check.py" truth clr.sam clr_0001.maf 0.95
+
+# One thread or eight, plain, gzip or two gzip members: the same rows.
+run -i idx -r clr_0001.fastq -o t1.bam -T 1
+samtools quickcheck t1.bam
+"$py" "$tools/zanlong_check.py" rowset t1.bam > t1.rows
+"$py" "$tools/zanlong_check.py" rowset clr.sam > t8.rows
+cmp t1.rows t8.rows
+gzip -c clr_0001.fastq > clr.fq.gz
+half=$(( $(wc -l < clr_0001.fastq) / 8 * 4 ))
+{ head -n "$half" clr_0001.fastq | gzip -c; tail -n +"$((half + 1))" clr_0001.fastq | gzip -c; } > clr2.fq.gz
+for f in clr.fq.gz clr2.fq.gz; do
+  run -i idx -r "$f" -o gz.bam -T 4
+  "$py" "$tools/zanlong_check.py" rowset gz.bam > gz.rows
+  cmp t1.rows gz.rows
+done
+
+# -B 3 gives three rows per read.
+head -n 8 exact.fq > two.fq
+run -i idx -r two.fq -o multi.sam --SAMoutput -B 3
+[ "$(samtools view -c multi.sam)" = 6 ]
+
+# Short, empty and unnamed reads are written unplaced and the run goes on.
+printf '@short\nACGTACGTACGTACGTA\n+\nIIIIIIIIIIIIIIIII\n@empty\n\n+\n\n@\nACGT\n+\nIIII\n' > odd.fq
+head -n 4 exact.fq >> odd.fq
+run -i idx -r odd.fq -o odd.sam --SAMoutput
+samtools quickcheck odd.sam
+[ "$(samtools view -c -f 4 odd.sam)" = 3 ]
+[ "$(samtools view -c -F 4 odd.sam)" = 1 ]
+run -i idx -r odd.fq -o odd.bam
+samtools view odd.bam > /dev/null
+
+# Lower case and IUPAC letters come out as given, on either strand.
+"$py" - exact.fq > cased.fq <<'PY'
+import sys
+lines = open(sys.argv[1] if len(sys.argv) > 1 else "exact.fq").read().split("\n")
+for i in range(0, 16, 4):
+    s = lines[i + 1]
+    s = s[:1500].lower() + s[1500:2000] + "R" + s[2001:]
+    print(lines[i] + "c\n" + s + "\n+\n" + lines[i + 3])
+PY
+run -i idx -r cased.fq -o cased.bam
+"$py" "$tools/zanlong_check.py" rows cased.bam cased.fq
+run -i idx -r cased.fq -o cased.sam --SAMoutput
+"$py" "$tools/zanlong_check.py" rows cased.sam cased.fq
+"$py" "$tools/zanlong_check.py" sam-text cased.sam cased.fq
+"$py" "$tools/zanlong_check.py" sam-text clr.sam clr_0001.fastq
+[ "$(samtools view -c -F 4 cased.sam)" = 4 ]
+
+# A name of 300 characters is cut to 254 for BAM.
+long=$(printf 'n%.0s' $(seq 300))
+{ echo "@$long"; sed -n 2,4p exact.fq; } > longname.fq
+run -i idx -r longname.fq -o longname.bam
+[ "$(samtools view longname.bam | cut -f1 | awk '{print length($1)}')" = 254 ]
+
+# Empty input: no "nan", status 0.
+: > empty.fq
+run -i idx -r empty.fq -o empty.sam --SAMoutput
+grep -q "Mapped reads: 0 (0.0%)" run.log
+! grep -q nan run.log
+
+# Failures fail the run: truncated gzip, a full disk, a missing index, bad options.
+head -c 20000 clr.fq.gz > cut.fq.gz
+if run -i idx -r cut.fq.gz -o cut.bam; then echo "truncated gzip reported success"; exit 1; fi
+if [ -w /dev/full ]; then
+  if run -i idx -r exact.fq -o /dev/full; then echo "write error reported success"; exit 1; fi
+fi
+if run -i nothere -r exact.fq -o x.bam; then echo "missing index reported success"; exit 1; fi
+grep -q "Table file 'nothere.00.b.tab' is not found." run.log
+if run -r exact.fq -o x.bam; then echo "missing -i reported success"; exit 1; fi
+grep -q "Please specify the input, output files and the index." run.log
+if run -v; then echo "-v reported success"; exit 1; fi
+grep -q "Zanlong v" run.log
+
+# Allocations that fail print the out-of-memory text and fail the run.
+if [ "${ZANDREL_SANITIZED:-0}" != "1" ]; then
+  if (ulimit -v 1500000; "$ZANDREL" zanlong -i idx -r exact.fq -o oom.bam -T 64 > run.log 2>&1); then
+    echo "exhausted memory reported success"; exit 1
+  fi
+  grep -q "Out of memory" run.log
+fi
+
+# Without the chromosome file the run completes with every read unplaced.
+mkdir noreads
+cp idx.00.b.tab idx.00.b.array noreads/
+run -i noreads/idx -r exact.fq -o noreads.sam --SAMoutput
+grep -q "file not found :noreads/idx.reads" run.log
+[ "$(samtools view -c -F 4 noreads.sam)" = 0 ]
+echo "zanlong e2e ok"
