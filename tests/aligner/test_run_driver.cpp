@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "aligner/core-driver.h"
+#include "aligner/core-options.h"
 #include "entries/tool-mains.h"
 #include "index_fixture.h"
 #include "testkit.h"
@@ -166,6 +167,38 @@ TEST(RunDriverThreaded, WorkersWriteTheRecordsOfOneWorkerInInputOrder) {
     EXPECT_EQ(run_align({"align", "-t", "1", "-i", index.base(), "-r", dir.file("r1.fq"), "-R", dir.file("r2.fq"),
                          "-o", dir.file("t.bam"), "-T", "3", order}),
               0);
+  }
+}
+
+// The aligner's own options, then chunks of 37 pairs (the set-up halves
+// the chunk for pairs and divides it by the 3 locations kept per end).
+int parse_with_small_chunks(int argc, char** argv, global_context_t* global_context) {
+  int result = parse_opts_aligner(argc, argv, global_context);
+  global_context->config.reads_per_chunk = 37 * 2 * 3;
+  return result;
+}
+
+TEST(RunDriverThreaded, ManyChunksGiveTheRecordsOfOne) {
+  aligner_test::small_index& index = aligner_test::shared_test_index();
+  ASSERT_TRUE(index.ok());
+  testkit::TempDir dir;
+  write_pairs(index, dir.file("r1.fq"), dir.file("r2.fq"), 200);
+  ASSERT_EQ(run_align({"align", "-t", "1", "-i", index.base(), "-r", dir.file("r1.fq"), "-R", dir.file("r2.fq"), "-o",
+                       dir.file("one.sam"), "--SAMoutput"}),
+            0);
+  for (const char* threads : {"1", "3"}) {
+    std::vector<std::string> args = {"align", "-t", "1", "-i", index.base(), "-r", dir.file("r1.fq"), "-R",
+                                     dir.file("r2.fq"), "-o", dir.file("many.sam"), "--SAMoutput", "-T", threads};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int status;
+    {
+      testkit::ConsoleCapture quiet;
+      status = core_main(static_cast<int>(args.size()), argv.data(), parse_with_small_chunks);
+    }
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(records_of(dir.file("many.sam")), records_of(dir.file("one.sam"))) << threads;
   }
 }
 
