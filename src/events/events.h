@@ -33,6 +33,12 @@ void core_search_short_exons(global_context_t* global_context, thread_context_t*
 // is_reverse is 1.
 void get_chro_2base(char* buf, const gene_value_index_t* index, unsigned int pos, int is_negative_strand);
 int paired_chars_part(const char* ch1, const char* ch2, int is_reverse);
+// The best splice point between read bases placed at pos1 (before it) and
+// pos2 (after it) within test_range of the guess: 1 with *real_break_point
+// and *is_GTAG (the donor pair's kind), else 0.
+int core13_test_donor(const char* read, int read_len, unsigned int pos1, unsigned int pos2, int guess_break_point,
+                      int test_range, int* real_break_point, const gene_value_index_t* index, int is_reversed,
+                      int space_type, int* is_GTAG);
 // Votes the halves of a long read end that may span a fragile junction.
 int core_fragile_junction_voting(global_context_t* global_context, thread_context_t* thread_context,
                                  char* read_name, char* read_text, char* qual_text, unsigned int read_len,
@@ -73,6 +79,15 @@ int load_known_junctions(global_context_t* global_context);
 int anti_supporting_read_scan(global_context_t* global_context);
 // Removes (event_type 0) the events shadowed by a better neighbour.
 void remove_neighbour(global_context_t* global_context);
+
+// The third pass hands every read end near a realigned location to the
+// long-indel pile-up: anchored at its own location (use_mate_pos 0) or at
+// its mate's shifted by the expected pair distance.  read_text and
+// qual_text are trimmed in place; -1 when the pile-up cannot be written.
+int build_local_reassembly(global_context_t* global_context, thread_context_t* thread_context,
+                           zandrel_read_number_t pair_number, char* read_name, char* read_text, char* qual_text,
+                           int read_len, int mate_read_len, int is_second_read, int best_read_id, int use_mate_pos,
+                           mapping_result_t* current_result, mapping_result_t* mate_result);
 
 // After the last chunk and at the end of the run.
 int finalise_long_insertions(global_context_t* global_context);
