@@ -4,7 +4,8 @@
   accuracy BAM [--no-indel]    placed/total fraction of primary read ends whose
                                chromosome and unclipped start are within 5
                                bases of the truth in the dwgsim read name
-                               (only ends simulated without an indel)
+                               (only ends simulated without an indel), then
+                               the fraction mapped elsewhere
   flagstat BAM SUMMARY         samtools flagstat counts equal the run's summary
   mapq BAM                     only MAPQ 0 or 40 / k; 0 on unmapped and
                                multi-mapping records
@@ -51,7 +52,7 @@ def has_indel(name, flag):
 
 
 def accuracy(bam, no_indel):
-    placed = total = 0
+    placed = total = wrong = 0
     for f in view(bam, '-F', '0x900'):
         flag = int(f[1])
         if no_indel and has_indel(f[0], flag):
@@ -64,14 +65,16 @@ def accuracy(bam, no_indel):
         start = int(f[3]) - (int(m.group(1)) if m else 0)
         if f[2] == chrom and abs(start - pos) <= 5:
             placed += 1
-    return placed, total
+        else:
+            wrong += 1
+    return placed, total, wrong
 
 
 def cmd_accuracy(a):
-    placed, total = accuracy(a[0], '--no-indel' in a)
+    placed, total, wrong = accuracy(a[0], '--no-indel' in a)
     if total == 0:
         return 'no records'
-    print('%d %d %.4f' % (placed, total, placed / total))
+    print('%d %d %.4f %.4f' % (placed, total, placed / total, wrong / total))
 
 
 def cmd_flagstat(a):
