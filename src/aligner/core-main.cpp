@@ -1,13 +1,14 @@
-// The engine entry both short-read aligners call: the context of one run,
-// its defaults and the tool's option parser.  The chunked run itself (the
-// steps after the option parser) is not wired in yet, so a run that passes
-// the parser ends with an error.
+// The engine entry both short-read aligners call: one run from the option
+// parser to the summary.  Whatever step fails, everything opened so far is
+// released and the temporary files go before the run returns.
 #include <sys/time.h>
 
 #include <cstdlib>
 #include <ctime>
 
+#include "aligner/core-driver.h"
 #include "aligner/core-options.h"
+#include "aligner/core-report.h"
 #include "foundation/zandrel.h"
 #include "foundation/zanlog.h"
 
@@ -37,12 +38,19 @@ int core_main(int argc, char** argv, core_option_parser_t parse_opts) {
     config->max_vote_simples = 1;
     config->multi_best_reads = 1;
   }
-
-  if (status == 0) {
-    zanlog_printf(STAGE_GENERAL, ZANLOG_ERROR, "ERROR: the alignment run is not available in this build.");
-    status = 1;
+  if (status != 0) {
+    std::free(global_context->rebuilt_command_line);
+    free_global_context(global_context);
+    return 1;
   }
-  std::free(global_context->rebuilt_command_line);
+
+  int failed = print_configuration(global_context) || check_configuration(global_context) ||
+               load_global_context(global_context) || init_modules(global_context) ||
+               read_chunk_circles(global_context) || write_final_results(global_context);
+  // The modules and the context are released on every path.
+  destroy_modules(global_context);
+  if (destroy_global_context(global_context, failed)) failed = 1;
+  if (!failed) failed = show_summary(global_context) != 0;
   free_global_context(global_context);
-  return status == 0 ? 0 : 1;
+  return failed ? 1 : 0;
 }

@@ -310,6 +310,18 @@ struct global_context_t {
   // Raised (std::atomic_ref) when ordered output must stop: waiting workers
   // then leave their turn (record-output.h).
   int output_stop_requested;
+
+  // What the run driver has opened so far (CORE_OPENED_* bits), so that the
+  // tear-down releases exactly that whatever step failed.
+  unsigned int driver_opened;
+};
+
+enum : unsigned int {
+  CORE_OPENED_INPUT_LOCK = 1,
+  CORE_OPENED_OUTPUT_LOCK = 2,
+  CORE_OPENED_OUTPUT_FILE = 4,
+  CORE_OPENED_CHROMOSOMES = 8,
+  CORE_OPENED_THREAD_LOCK = 16,
 };
 
 // A zero-filled context on the heap (not yet given its defaults), or null

@@ -16,6 +16,8 @@ const harness_tool_t HARNESS_TOOLS[] = {
     {"plovena", R_flattenAnnotations},
     {"isovant", IsovantMain},
     {"gcannot", detectionCall_Main},
+    {"align", main_align},
+    {"junction", main_junction},
     {"pelmark", main_snp_calling_test},
     {"selvadon", findCommonVariants},
     {"kessimo", main_repeated_test},

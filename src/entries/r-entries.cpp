@@ -33,3 +33,5 @@ extern "C" ZANDREL_EXPORT void detectionCall(char** sam_file, char** exon_table,
 extern "C" ZANDREL_EXPORT void R_SNPcalling_wrapper(int* n, char** args) { run_fixed_slot_bridge(BRIDGE_COMMA_STACK, n, args, main_snp_calling_test); }
 extern "C" ZANDREL_EXPORT void R_selvadon(int* n, char** args) { run_fixed_slot_bridge(BRIDGE_SELVADON, n, args, findCommonVariants); }
 extern "C" ZANDREL_EXPORT void R_kessimoReads_wrapper(int* n, char** args) { run_fixed_slot_bridge(BRIDGE_COMMA, n, args, main_repeated_test); }
+extern "C" ZANDREL_EXPORT void R_align_wrapper(int* n, char** args) { run_fixed_slot_bridge(BRIDGE_COMMA_STACK, n, args, main_align); }
+extern "C" ZANDREL_EXPORT void R_junction_wrapper(int* n, char** args) { run_fixed_slot_bridge(BRIDGE_COMMA_STACK, n, args, main_junction); }

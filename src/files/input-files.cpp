@@ -185,9 +185,14 @@ int next_fastq_read(gene_input_t* input, char* read_name, char* read_string, cha
     read_name[n] = 0;
   }
   int rlen = next_nonempty_line(input, read_string, GENE_INPUT_MAX_READ_LENGTH);
-  if (rlen < 0) return -1;
-  len = next_nonempty_line(input, line, GENE_INPUT_MAX_LINE_LENGTH);
-  if (len < 0) return -1;
+  if (rlen >= 0) len = next_nonempty_line(input, line, GENE_INPUT_MAX_LINE_LENGTH);
+  if (rlen < 0 || len < 0) {
+    // A record begun but not finished is lost data, not the end of the reads.
+    if (!input->is_record_truncated)
+      Rprintf("ERROR: the input file '%s' ends in the middle of a read.\n", input->filename);
+    input->is_record_truncated = 1;
+    return -1;
+  }
   if (line[0] != '+') {
     fastq_format_error(input, line[0], true, line);
     return -1;
@@ -586,6 +591,7 @@ int geinput_readline(gene_input_t* input, char* buff, int conv_to_upper) {
 
 int geinput_has_failed(gene_input_t* input) {
   if (!input->input_fp) return 0;
+  if (input->is_record_truncated) return 1;
   if (is_gzip_input(input)) return seekgz_has_failed(gz_fp(input));
   return ferror(plain_fp(input)) ? 1 : 0;
 }

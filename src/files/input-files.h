@@ -40,6 +40,8 @@ struct gene_input_t {
   // FILE* of a plain file, or seekable_zfile_t* (owned) for code 51.
   void* input_fp;
   unsigned long long read_chunk_start;
+  // Raised when a FASTQ record was cut off by the end of the file.
+  int is_record_truncated;
 };
 
 union gene_inputfile_position_t {
@@ -70,8 +72,9 @@ int geinput_next_char(gene_input_t* input);
 // line break; buff holds at least GENE_INPUT_MAX_LINE_LENGTH + 1 bytes.
 int geinput_readline(gene_input_t* input, char* buff, int conv_to_upper);
 
-// 1 when the input could not be read on: a read error, or gzip data found
-// damaged or cut short (its reads after that point are not handed out).
+// 1 when the input could not be read on: a read error, gzip data found
+// damaged or cut short, or a FASTQ record cut off by the end of the file
+// (its reads after that point are not handed out).
 int geinput_has_failed(gene_input_t* input);
 // Read-ahead of a gzip input under the caller's read lock.
 int geinput_preload_buffer(gene_input_t* input, zandrel_lock_t* read_lock);

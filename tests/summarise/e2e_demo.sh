@@ -13,4 +13,5 @@ fi
 grep -q "genome.00.b.tab" <<<"$out" || { echo "no index was built:"; echo "$out" | tail -20; exit 1; }
 grep -Eq "^\|\| +Annotation : genes\.gtf +\|\|$" <<<"$out" || {
   echo "the settings screen does not name the annotation:"; grep -F "Annotation" <<<"$out"; exit 1; }
-grep -Eq "^ +Assigned +1057$" <<<"$out" || { echo "unexpected counts:"; echo "$out" | tail -20; exit 1; }
+grep -Eq "^\|\| +Mapped : 2000 \(100.0%\) +\|\|$" <<<"$out" || { echo "the bundled pairs were not all aligned:"; grep -F "Mapped" <<<"$out"; exit 1; }
+grep -Eq "^ +Assigned +515$" <<<"$out" || { echo "unexpected counts:"; echo "$out" | tail -20; exit 1; }
