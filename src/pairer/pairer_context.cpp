@@ -12,6 +12,7 @@
 
 #include "foundation/zandrel.h"
 #include "foundation/zanlog.h"
+#include "files/sambam-file.h"
 #include "pairer/pairer-internal.h"
 
 namespace {
@@ -101,6 +102,18 @@ bool pairer_close_checked(FILE* fp) {
 }
 
 void SAM_pairer_deliver(SAM_pairer_context_t* pairer, int thread_no, char* bin1, char* bin2) {
+  // BAM records are handed over as the file holds them, so a record whose
+  // sizes do not add up never reaches the client: the input is bad (the
+  // fix-up pass then names the record).
+  if (pairer->input_is_BAM) {
+    const int n_ref = static_cast<int>(pairer->BAM_n_ref);
+    if (!SamBam_record_is_sound(bin1, n_ref) || (bin2 && !SamBam_record_is_sound(bin2, n_ref))) {
+      // Without a fix-up pass to follow, say so here.
+      if (!pairer->is_bad_format.exchange(1) && pairer->force_do_not_sort)
+        Rprintf("ERROR: the BAM file %s holds a broken alignment record.\n", pairer->in_file_name);
+      return;
+    }
+  }
   if (pairer->output_function(pairer, thread_no, bin1, bin2)) pairer->is_internal_error = 1;
 }
 
