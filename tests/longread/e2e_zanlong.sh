@@ -30,6 +30,11 @@ for f in exact.sam exact.bam; do
   "$py" "$tools/zanlong_check.py" exact "$f"
   "$py" "$tools/zanlong_check.py" rows "$f" exact.fq
 done
+"$py" "$tools/bgzf_walk.py" exact.bam > /dev/null
+# One read: the header block, one record block and the end block.
+head -n 4 exact.fq > first.fq
+run -i idx -r first.fq -o first.bam
+[ "$("$py" "$tools/bgzf_walk.py" first.bam | cut -d' ' -f1)" = "blocks=3" ]
 samtools view -H exact.sam | head -1 | grep -qP '^@HD\tVN:1.0\tSO:unsorted$'
 samtools view -H exact.sam | grep -q '^@PG.*CL:"zanlong" "-i" "idx"'
 
@@ -63,6 +68,16 @@ for f in clr.fq.gz clr2.fq.gz; do
   "$py" "$tools/zanlong_check.py" rowset gz.bam > gz.rows
   cmp t1.rows gz.rows
 done
+
+# Thread counts are held to 1 to 64; one read prints one progress line.
+head -n 4 exact.fq > one.fq
+run -i idx -r one.fq -o one.sam --SAMoutput -T 100
+grep -q "^Threads: 64$" run.log
+[ "$(grep -c "Processing" run.log)" = 1 ]
+grep -q "^Processing 0-th read for task 10; used" run.log
+run -i idx -r one.fq -o one.sam --SAMoutput -T 0 -B 50
+grep -q "^Threads: 1$" run.log
+[ "$(samtools view -c one.sam)" = 20 ]
 
 # -B 3 gives three rows per read.
 head -n 8 exact.fq > two.fq
@@ -121,12 +136,14 @@ grep -q "Please specify the input, output files and the index." run.log
 if run -v; then echo "-v reported success"; exit 1; fi
 grep -q "Zanlong v" run.log
 
-# Allocations that fail print the out-of-memory text and fail the run.
+# Allocations or thread starts that fail print their message, the workers
+# already running are stopped and joined, and the run fails.
 if [ "${ZANDREL_SANITIZED:-0}" != "1" ]; then
-  if (ulimit -v 1500000; "$ZANDREL" zanlong -i idx -r exact.fq -o oom.bam -T 64 > run.log 2>&1); then
+  if (ulimit -v 400000; "$ZANDREL" zanlong -i idx -r exact.fq -o oom.bam -T 64 > run.log 2>&1); then
     echo "exhausted memory reported success"; exit 1
   fi
-  grep -q "Out of memory" run.log
+  grep -q "Index was loaded" run.log
+  grep -Eq "Out of memory|Cannot allocate memory for threads" run.log
 fi
 
 # Without the chromosome file the run completes with every read unplaced.
