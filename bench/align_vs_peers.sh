@@ -58,6 +58,9 @@ for t in 1 8; do
   measure "align -T $t" z$t.bam "$zandrel" align -t 1 -i zidx -r r1.fq -R r2.fq -o z$t.bam -T $t
   measure "junction -T $t" j$t.bam "$zandrel" junction -i zidx -r r1.fq -R r2.fq -o j$t.bam -T $t
 done
+# Ordered output hands each fragment's turn on by polling: SAM at one
+# worker shows what the text writing itself costs.
+measure "align -T 1 --SAMoutput" zs1.sam "$zandrel" align -t 1 -i zidx -r r1.fq -R r2.fq -o zs1.sam -T 1 --SAMoutput
 measure "align -T 8 --SAMoutput" zs.sam "$zandrel" align -t 1 -i zidx -r r1.fq -R r2.fq -o zs.sam -T 8 --SAMoutput
 measure "align -T 8 --keepReadOrder" zo.bam "$zandrel" align -t 1 -i zidx -r r1.fq -R r2.fq -o zo.bam -T 8 --keepReadOrder
 measure "bwa mem -t 8" bwa.bam sh -c "bwa mem -t 8 ref.fa r1.fq r2.fq 2>/dev/null | samtools view -b -o bwa.bam"

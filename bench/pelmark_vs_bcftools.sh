@@ -62,4 +62,8 @@ awk 'NR == FNR { t[$1] = $2; m[$1] = $3; next }
        for (i = 1; i <= 3; i++) { k = order[i]
          printf "%-12s %10.2f %14.1f %18.2f\n", k, t[k], m[k] / 1024, t["bcftools"] / t[k] }
      }' table /dev/null
-"$py" "$tools/snp_truth_check.py" score truth.tsv pelmark_T1.vcf bcftools.vcf
+# Every base seen once is an ALT allele by default (-n 1): at 30x a read
+# error beside a true SNP adds a second allele.  With -n 2 the alleles, not
+# only the sites, can be scored fairly against the genotyping caller.
+"$zandrel" pelmark -i sorted.bam -b -g ref.fa -o pelmark_n2.vcf -T 8 -n 2 >pelmark_n2.out 2>&1
+"$py" "$tools/snp_truth_check.py" score truth.tsv pelmark_T1.vcf pelmark_n2.vcf bcftools.vcf

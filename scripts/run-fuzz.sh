@@ -7,15 +7,20 @@
 #
 # Corpus files ending in ".pending" reproduce a fault not mended yet: they
 # are left out of the replay and the seeds, and a target that has one only
-# reports (does not fail on) what its fuzzing finds.
+# reports (does not fail on) what its fuzzing finds.  A dictionary of format
+# tokens, tests/<subsystem>/fuzz-corpus/<name>.dict, is used when present.
+#
+# For a long campaign give FUZZ_SECONDS (e.g. 1800); every target's line
+# then tells the inputs tried and the peak memory.
 #
 # Environment: FUZZ_SECONDS (per target; default fits the whole fuzzing in
 # about 2.5 minutes), FUZZ_JOBS (targets at once), FUZZ_FILTER (a regex on
-# target names).
+# target names), FUZZ_BUILD_DIR (default build-fuzz), FUZZ_SEED (the
+# mutation seed, 1 by default so that runs repeat).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-build=$root/build-fuzz
+build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))}
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DZANDREL_FUZZ=ON >/dev/null || exit 1
@@ -43,6 +48,7 @@ fi
 rm -rf "$build/fuzz-artifacts" "$build/fuzz-work" "$build/fuzz-logs"
 mkdir -p "$build/fuzz-artifacts" "$build/fuzz-work" "$build/fuzz-logs"
 common=(-timeout=10 -rss_limit_mb=2048 -print_final_stats=0)
+seed=${FUZZ_SEED:-1}
 # A smaller quarantine keeps several engine-sized targets within memory.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=64"
 
@@ -50,7 +56,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=64"
 corpus_of() {
   local src=$1 name
   name=$(basename "$src" .cpp)
-  echo "$(dirname "$src")/fuzz-corpus/${name#fuzz_}"
+  echo "$root/$(dirname "$src")/fuzz-corpus/${name#fuzz_}"
 }
 has_pending() {
   compgen -G "$1/*.pending" >/dev/null
@@ -85,9 +91,15 @@ fuzz_one() {
   if [[ -d "$corpus" ]]; then
     find "$corpus" -maxdepth 1 -type f ! -name '*.pending' -exec cp {} "$work/" \;
   fi
-  "$build/fuzz/$name" "${common[@]}" -max_total_time="$seconds" \
+  local dict=()
+  [[ -f "$corpus.dict" ]] && dict=(-dict="$corpus.dict")
+  "$build/fuzz/$name" "${common[@]}" "${dict[@]}" -seed="$seed" -max_total_time="$seconds" \
     -artifact_prefix="$build/fuzz-artifacts/$name-" "$work" >"$log" 2>&1
   status=$?
+  local last inputs rss
+  last=$(grep -E '^#[0-9]+' "$log" | tail -n 1)
+  inputs=$(sed -E 's/^#([0-9]+).*/\1/' <<<"$last")
+  rss=$(grep -oE 'rss: [0-9]+Mb' <<<"$last" | tail -n 1)
   if (( status != 0 )); then
     if [[ -d "$corpus" ]] && has_pending "$corpus"; then
       echo "fuzz: $name found a fault (known faults pending; not failing):"
@@ -98,7 +110,7 @@ fuzz_one() {
     tail -n 60 "$log"
     return 1
   fi
-  echo "fuzz: $name ran ${seconds}s clean"
+  echo "fuzz: $name ran ${seconds}s clean: ${inputs:-0} inputs, 0 crashes, 0 timeouts, peak ${rss:-rss: ?}"
 }
 
 echo "fuzz: ${#targets[@]} target(s), ${seconds}s each, $jobs at once"

@@ -327,13 +327,11 @@ int destroy_global_context(global_context_t* global_context, int run_failed) {
     std::free(writer);
   }
   if (input_error || run_failed) delete_output = true;
-  // Only a file the run made goes: a device or pipe named as output stays.
-  struct stat output_stat;
-  if (delete_output && output_opened && stat(c->output_prefix, &output_stat) == 0 && S_ISREG(output_stat.st_mode)) {
-    unlink(c->output_prefix);
+  if (delete_output && output_opened) {
+    unlink_output_file(c->output_prefix);
     if (c->is_BAM_output && c->sort_reads_by_coordinates) {
       std::string bai = std::string(c->output_prefix) + ".bai";
-      unlink(bai.c_str());
+      unlink_output_file(bai.c_str());
     }
   }
   if (input_error) result = 1;

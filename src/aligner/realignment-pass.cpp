@@ -141,6 +141,34 @@ void test_PE_and_same_chro_align(global_context_t* global_context, realignment_r
                                res1->cigar_string, res2->cigar_string, read_name);
 }
 
+unsigned long long realignment_pair_score(int experiment_type, int matched, int mismatched, int is_exonic,
+                                          int is_PE_distance, int is_same_chromosome, int known_junction_supp) {
+  const unsigned long long m = static_cast<unsigned long long>(std::max(0, matched));
+  const unsigned long long x = static_cast<unsigned long long>(std::max(0, mismatched));
+  if (experiment_type == CORE_EXPERIMENT_DNASEQ) {
+    // Mismatches are added, not subtracted: they only part equal matches.
+    const unsigned long long weight = is_PE_distance ? 120 : is_same_chromosome ? 100 : 80;
+    return x + m * weight * 1000;
+  }
+  if (experiment_type == CORE_EXPERIMENT_RNASEQ) {
+    unsigned long long base;
+    if (is_exonic)
+      base = is_PE_distance ? 500000000ULL : 300000000ULL;
+    else
+      base = is_PE_distance ? 300000000ULL : 100000000ULL;
+    return static_cast<unsigned long long>(std::max(0, known_junction_supp)) + 20 * (m + 100 * (base / (x + 3)));
+  }
+  return 0;
+}
+
+unsigned long long realignment_single_score(int experiment_type, int matched, int mismatched,
+                                            int known_junction_supp) {
+  const long long rest = 10000LL - mismatched;
+  if (experiment_type == CORE_EXPERIMENT_DNASEQ) return static_cast<unsigned long long>(matched * 100000LL + rest);
+  return static_cast<unsigned long long>(std::max(0, known_junction_supp)) +
+         50ULL * static_cast<unsigned long long>(matched + rest * 100000LL);
+}
+
 void clear_repeated_buffer(global_context_t* global_context, repeated_buffer_t* buffer) { buffer->count = 0; }
 
 int add_repeated_buffer(global_context_t* global_context, repeated_buffer_t* buffer, realignment_result_t* res1,
@@ -208,8 +236,6 @@ int do_iteration_two(global_context_t* global_context, thread_context_t* thread_
   long long progress_count = 0;
   const long long progress_interval =
       std::max<long long>(5000, global_context->processed_reads_in_chunk / 10 / std::max(c.all_threads, 1));
-  const bool dna = c.experiment_type == CORE_EXPERIMENT_DNASEQ;
-  const bool rna = c.experiment_type == CORE_EXPERIMENT_RNASEQ;
 
   for (;;) {
     zandrel_read_number_t read_no = -1;
@@ -312,23 +338,10 @@ int do_iteration_two(global_context_t* global_context, thread_context_t* thread_
           realignment_result_t* rb = &pb.final_realignments[cb.result_index];
           int exonic = 0, pe = 0, same = 0;
           test_PE_and_same_chro_align(global_context, ra, rb, &exonic, &pe, &same, lens[0], lens[1], name_1);
-          const unsigned long long matched = static_cast<unsigned long long>(ca.matched + cb.matched);
-          const unsigned long long mismatched = static_cast<unsigned long long>(std::max(0, ca.mismatched + cb.mismatched));
-          unsigned long long score = 0;
-          if (dna) {
-            const unsigned long long weight = pe ? 120 : same ? 100 : 80;
-            score = mismatched + matched * weight * 1000;
-          } else if (rna) {
-            unsigned long long base;
-            if (!global_context->exonic_region_bitmap) exonic = 1;
-            if (exonic)
-              base = pe ? 500000000ULL : 300000000ULL;
-            else
-              base = pe ? 300000000ULL : 100000000ULL;
-            const unsigned long long q = base / (mismatched + 3);
-            score = static_cast<unsigned long long>(std::max(0, ra->known_junction_supp + rb->known_junction_supp)) +
-                    20 * (matched + 100 * q);
-          }
+          if (!global_context->exonic_region_bitmap) exonic = 1;
+          const unsigned long long score =
+              realignment_pair_score(c.experiment_type, ca.matched + cb.matched, ca.mismatched + cb.mismatched, exonic,
+                                     pe, same, ra->known_junction_supp + rb->known_junction_supp);
           unsigned long long& cell = pb.final_SCORE_buffer[a * 2 * pb.m + b];
           cell = score;
           if (occurrences == 0 || score > best) {
@@ -370,13 +383,8 @@ int do_iteration_two(global_context_t* global_context, thread_context_t* thread_
         unsigned int occurrences = 0;
         for (size_t k = 0; k < cands.size(); k++) {
           realignment_result_t* res = &pb.final_realignments[cands[k].result_index];
-          const long long rest = 10000LL - cands[k].mismatched;
-          unsigned long long score;
-          if (dna)
-            score = static_cast<unsigned long long>(cands[k].matched * 100000LL + rest);
-          else
-            score = static_cast<unsigned long long>(std::max(0, res->known_junction_supp)) +
-                    50ULL * static_cast<unsigned long long>(cands[k].matched + rest * 100000LL);
+          const unsigned long long score = realignment_single_score(c.experiment_type, cands[k].matched,
+                                                                    cands[k].mismatched, res->known_junction_supp);
           scores[k] = score;
           realignment_result_t* r1 = e == 0 ? res : nullptr;
           realignment_result_t* r2 = e == 1 ? res : nullptr;

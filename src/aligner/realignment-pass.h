@@ -35,3 +35,10 @@ void test_PE_and_same_chro_cigars(global_context_t* global_context, unsigned int
 void test_PE_and_same_chro_align(global_context_t* global_context, realignment_result_t* res1,
                                  realignment_result_t* res2, int* is_exonic_regions, int* is_PE_distance,
                                  int* is_same_chromosome, int read_len_1, int read_len_2, const char* read_name);
+
+// Scores of the choice among realigned candidates: of a pair (matched and
+// mismatched bases of both ends together) and of one end.
+unsigned long long realignment_pair_score(int experiment_type, int matched, int mismatched, int is_exonic,
+                                          int is_PE_distance, int is_same_chromosome, int known_junction_supp);
+unsigned long long realignment_single_score(int experiment_type, int matched, int mismatched,
+                                            int known_junction_supp);

@@ -161,12 +161,13 @@ int finalise_long_insertions(global_context_t* global_context) {
   }
   global_context->long_insertion_FASTA_fp = nullptr;
   if (fasta) {
+    // A failed row write stops the reassembly too (failed is set then), so
+    // the stream's error flag, not `failed`, tells a full disk apart.
     const bool write_failed = ferror(fasta) != 0;
-    if (events_report::close_report(fasta, fasta_name, failed || write_failed) && !failed)
+    const bool close_failed = events_report::close_report(fasta, fasta_name, failed || write_failed);
+    if (write_failed || (close_failed && !failed))
       zanlog_printf(STAGE_MODULE, ZANLOG_ERROR, "ERROR: disk is full. Unable to write into the reassembly file.");
-    else if (!failed)
-      return 0;
-    return 1;
+    return failed || close_failed ? 1 : 0;
   }
   return failed ? 1 : 0;
 }

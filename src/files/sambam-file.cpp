@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "foundation/zandrel.h"
 
@@ -560,7 +561,7 @@ int bam_record_to_line(SamBam_FILE* fp, const unsigned char* body, uint32_t bloc
   } else {
     out.put(aln->chro_name);
     out.put('\t');
-    out.put_unsigned((unsigned)(r.pos + 1));
+    out.put_unsigned(static_cast<unsigned>(r.pos) + 1u);
   }
   out.put('\t');
   out.put_unsigned(r.mapq);
@@ -572,7 +573,7 @@ int bam_record_to_line(SamBam_FILE* fp, const unsigned char* body, uint32_t bloc
   } else {
     out.put(r.next_ref_id == r.ref_id ? "=" : aln->mate_chro_name);
     out.put('\t');
-    out.put_unsigned((unsigned)(r.next_pos + 1));
+    out.put_unsigned(static_cast<unsigned>(r.next_pos) + 1u);
   }
   out.put('\t');
   out.put_signed(r.tlen);
@@ -985,6 +986,35 @@ int SamBam_unzip(char* out, char* in, int inlen) {
     return -1;
   }
   return produced;
+}
+
+int SamBam_record_is_sound(const char* bam_bin, int n_ref) {
+  auto i32 = [&](int at) {
+    int32_t v;
+    memcpy(&v, bam_bin + at, 4);
+    return static_cast<long long>(v);
+  };
+  const long long block_size = i32(0);
+  if (block_size < 32) return 0;
+  const long long l_read_name = static_cast<unsigned char>(bam_bin[12]);
+  uint16_t n_cigar_word;
+  memcpy(&n_cigar_word, bam_bin + 16, 2);
+  const long long n_cigar = n_cigar_word;
+  const long long l_seq = i32(20);
+  if (l_read_name < 1 || l_seq < 0) return 0;
+  if (32 + l_read_name + 4 * n_cigar + (l_seq + 1) / 2 + l_seq > block_size) return 0;
+  if (bam_bin[36 + l_read_name - 1] != 0) return 0;
+  if (i32(8) < -1 || i32(28) < -1) return 0;
+  for (const int at : {4, 24}) {
+    const long long ref = i32(at);
+    if (ref < -1 || (n_ref >= 0 && ref >= n_ref)) return 0;
+  }
+  for (long long i = 0; i < n_cigar; i++) {
+    uint32_t op;
+    memcpy(&op, bam_bin + 36 + l_read_name + 4 * i, 4);
+    if ((op & 0xf) > 8) return 0;
+  }
+  return 1;
 }
 
 char cigar_op_char(int ch) {

@@ -111,6 +111,14 @@ int PBam_get_next_zchunk(FILE* bam_fp, char* buffer, int buffer_len, unsigned in
 // inflated, or -1.
 int SamBam_unzip(char* out, char* in, int inlen);
 
+// 1 when a whole BAM record (from its block_size) is sound: block_size of
+// at least 32, a read name of at least one byte ending in its zero, name,
+// CIGAR, sequence and qualities within the record, l_seq not negative,
+// CIGAR operation codes 0 to 8, positions of at least -1, and (n_ref >= 0)
+// refID and next_refID -1 or below n_ref.  The caller holds block_size + 4
+// bytes.  0 otherwise.
+int SamBam_record_is_sound(const char* bam_bin, int n_ref);
+
 // The CIGAR letter of an operation code ("MIDNSHP=X").
 char cigar_op_char(int ch);
 // The base letter of a 4-bit code ("=ACMGRSVTWYHKDBN").

@@ -169,6 +169,12 @@ int fullscan_main(int argc, char** argv) {
     print_usage();
     return -1;
   }
+  // The threshold is read length x fraction: a fraction that is not a
+  // number, or far outside 0 to 1, cannot give one.
+  if (!(MIN_REPORTING_RATIO >= 0 && MIN_REPORTING_RATIO <= 1)) {
+    Rprintf("ERROR: the minimum fraction of matched bases (-m) must be a number from 0 to 1.\n");
+    return -1;
+  }
   std::string read = argv[optind];
   if (index_name.size() > MAX_ARGUMENT_LENGTH || read.size() > MAX_ARGUMENT_LENGTH) {
     Rprintf("ERROR: the index name and the read may not be longer than %zu characters.\n", MAX_ARGUMENT_LENGTH);

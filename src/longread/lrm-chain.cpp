@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "foundation/zandrel.h"
-#include "index/zandrel-keys.h"
 #include "longread/lrm-config.h"
 
 namespace {
@@ -41,7 +40,7 @@ int chro_index(const LRMcontext_t* context, unsigned int p) {
 }
 
 const LRMvote_item_t& item_of(const LRMread_iteration_context_t* it, unsigned int id) {
-  return it->vote_table.table[static_cast<size_t>(id >> 16) * LRM_VOTE_ITEMS + (id & 0xffff)];
+  return it->vote_table.at(static_cast<int>(id >> 16), static_cast<int>(id & 0xffff));
 }
 
 void cast_votes(LRMcontext_t* context, LRMread_iteration_context_t* it, int strand) {
@@ -52,10 +51,36 @@ void cast_votes(LRMcontext_t* context, LRMread_iteration_context_t* it, int stra
   const double g = n > 1 ? static_cast<double>(L - 16) / (n - 1) + 0.000001 : 0;
   it->zandrel_total = n;
   it->zandrel_extract_gap = g;
+  // Keys first, so that the seed-table reads of later zandrels can be
+  // requested while earlier ones vote.
+  std::vector<unsigned int>& keys = it->zandrel_keys;
+  std::vector<int>& offsets = it->zandrel_offsets;
+  keys.resize(n);
+  offsets.resize(n);
+  for (int i = 0; i < n; i++) offsets[i] = i == n - 1 ? L - 16 : static_cast<int>(std::floor(i * g));
+  // One rolling pass gives the key of every offset: the base-space packing
+  // of genekey2int, first base in the top bits.
+  static const struct code_table_t {
+    unsigned char code[256];
+    code_table_t() {
+      for (int i = 0; i < 256; i++) {
+        const signed char c = static_cast<signed char>(i);
+        code[i] = static_cast<unsigned char>(c <= 'F' ? (c == 'A' ? 0 : 2) : (c == 'G' ? 1 : 3));
+      }
+    }
+  } CODES;
+  const unsigned char* text = reinterpret_cast<const unsigned char*>(it->read_text.data());
+  unsigned int rolling = 0;
+  int next = 0;
+  for (int j = 0; j < L && next < n; j++) {
+    rolling = (rolling << 2) | CODES.code[text[j]];
+    while (next < n && offsets[next] + 15 == j) keys[next++] = rolling;
+  }
+  const LRMgehash_t* table = &context->current_index;
   for (int i = 0; i < n; i++) {
-    const int off = i == n - 1 ? L - 16 : static_cast<int>(std::floor(i * g));
-    const unsigned int key = static_cast<unsigned int>(genekey2int(it->read_text.data() + off, 1));
-    LRMgehash_go_QQ(&context->current_index, key, off, strand, &it->vote_table);
+    if (i + 16 < n) LRMgehash_prefetch(table, keys[i + 16], 0);
+    if (i + 8 < n) LRMgehash_prefetch(table, keys[i + 8], 1);
+    LRMgehash_go_QQ(table, keys[i], offsets[i], strand, &it->vote_table);
   }
 }
 
@@ -113,10 +138,8 @@ void build_chain(LRMcontext_t* context, LRMread_iteration_context_t* it) {
   }
   const LRMvote_item_t& a = item_of(it, sv[anchor].zandrel_no);
   std::vector<unsigned int> s1, e1, p1, s2, e2, p2;
-  bool overlapping = false;
   for (int pass = 1; pass <= 2; pass++) {
     long long cur_read = a.coverage_start, cur_pos = sv[anchor].location;
-    long long prev_s = a.coverage_start, prev_e = a.coverage_end;
     const int step = pass == 1 ? -1 : 1;
     int k = anchor;
     while (k >= 0 && k < static_cast<int>(sv.size())) {
@@ -142,18 +165,14 @@ void build_chain(LRMcontext_t* context, LRMread_iteration_context_t* it) {
           !extension_ok(context, it, item, sv[taken].location, cur_read, cur_pos, pass))
         continue;
       if (pass == 1) {
-        if (item.coverage_end >= prev_s) overlapping = true;
         s1.push_back(item.coverage_start);
         e1.push_back(item.coverage_end);
         p1.push_back(sv[taken].location);
       } else {
-        if (item.coverage_start <= prev_e) overlapping = true;
         s2.push_back(item.coverage_start);
         e2.push_back(item.coverage_end);
         p2.push_back(sv[taken].location);
       }
-      prev_s = item.coverage_start;
-      prev_e = item.coverage_end;
       cur_read = item.coverage_start;
       cur_pos = sv[taken].location;
     }
@@ -176,10 +195,9 @@ void build_chain(LRMcontext_t* context, LRMread_iteration_context_t* it) {
     ce.push_back(e2[i]);
     cp.push_back(p2[i]);
   }
-  // Mend overlaps: an item must start past the previous read end, and no
-  // item may start on the reference before the previous one ends (the gap
-  // between them could not be aligned otherwise).
-  (void)overlapping;
+  // Mend overlaps in every chain: an item must start past the previous read
+  // end, and no item may start on the reference before the previous one
+  // ends (the gap between them could not be aligned otherwise).
   size_t kept = 1;
   for (size_t i = 1; i < cs.size(); i++) {
     unsigned int s = cs[i], e = ce[i], p = cp[i];
@@ -467,7 +485,7 @@ int LRMdo_dynamic_programming_read(LRMcontext_t* context, LRMthread_context_t* t
     for (int b = 0; b < LRM_VOTE_BUCKETS; b++) {
       const int used = it->vote_table.items[b];
       for (int i = 0; i < used; i++) {
-        const LRMvote_item_t& item = it->vote_table.table[static_cast<size_t>(b) * LRM_VOTE_ITEMS + i];
+        const LRMvote_item_t& item = it->vote_table.at(b, i);
         sv.push_back({item.pos + item.coverage_start, static_cast<unsigned>(b) * 65536u + static_cast<unsigned>(i),
                       item.votes, static_cast<unsigned char>((item.masks & 4) ? 1 : 0)});
       }
@@ -502,5 +520,10 @@ int LRMdo_dynamic_programming_read(LRMcontext_t* context, LRMthread_context_t* t
     }
     if (save_mapping_result(context, thread, it, placed)) return 1;
   }
+  // A rare long end can need a large move matrix; it is not kept for the
+  // reads after it.
+  constexpr size_t KEEP_MOVE_BYTES = 64u << 20;
+  if (thread->dynamic_programming_movement_buffer.size() > KEEP_MOVE_BYTES)
+    std::vector<char>().swap(thread->dynamic_programming_movement_buffer);
   return 0;
 }

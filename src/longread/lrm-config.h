@@ -45,8 +45,9 @@ struct LRMseekable_zfile_t {
   unsigned long long bin_file_offset = 0;  // file offset of current_chunk_bin[0]
   bool file_at_end = false;
   bool in_member = false;            // inside a deflate stream
+  unsigned int member_crc32 = 0;     // CRC-32 of the current member's text so far
+  unsigned int member_isize = 0;     // its length, modulo 2^32
   int internal_error = 0;
-  std::vector<unsigned char> dict_window;  // rolling 32 KiB of text
 };
 
 struct LRMgene_input_t {
@@ -60,20 +61,16 @@ struct LRMgene_input_t {
 
 // ---- index ----
 
-struct LRMgehash_bucket {
-  int current_items = 0;
-  int space_size = 0;
-  const unsigned char* new_item_keys = nullptr;  // signed 16-bit little-endian
-  const unsigned char* item_values = nullptr;  // 32-bit little-endian, unaligned
-};
-
+// The seed table of block 00, compacted as it is read: bucket b holds the
+// entries first_entry[b] .. first_entry[b + 1] - 1 of the two arrays.
 struct LRMgehash_t {
   int version_number = 0;
   unsigned long long current_items = 0;
   int buckets_number = 0;
   unsigned char is_small_table = 0;
-  std::vector<LRMgehash_bucket> buckets;
-  std::unique_ptr<unsigned char[]> raw;  // the bucket records as read
+  std::vector<unsigned int> first_entry;  // buckets_number + 1 values
+  std::vector<short> new_item_keys;       // key quotients, in the file's order
+  std::vector<unsigned int> item_values;  // linear positions
   int index_gap = 0;
   int padding = 0;
 };
@@ -90,7 +87,13 @@ struct LRMvote_item_t {
 
 struct LRMgene_vote_t {
   std::unique_ptr<unsigned short[]> items;   // per bucket
-  std::unique_ptr<LRMvote_item_t[]> table;   // bucket x 51 + item
+  // Item-major (item x 64,973 + bucket): a read touches only the first few
+  // items of its buckets, so only those layers of the table become resident.
+  std::unique_ptr<LRMvote_item_t[]> table;
+  LRMvote_item_t& at(int bucket, int item) { return table[static_cast<size_t>(item) * LRM_VOTE_BUCKETS + bucket]; }
+  const LRMvote_item_t& at(int bucket, int item) const {
+    return table[static_cast<size_t>(item) * LRM_VOTE_BUCKETS + bucket];
+  }
 };
 
 struct LRMsorted_vote_t {
@@ -123,6 +126,8 @@ struct LRMread_iteration_context_t {
   std::vector<unsigned int> chain_cov_start, chain_cov_end, chain_chro_at_cov_start;
   std::vector<unsigned int> chain_used_gaps;  // start, end per chain
 
+  std::vector<unsigned int> zandrel_keys;
+  std::vector<int> zandrel_offsets;
   double zandrel_extract_gap = 0;
   int zandrel_total = 0;
   int current_alignment_no = 0;
@@ -230,6 +235,8 @@ int LRMload_offsets(LRMcontext_t* context);
 int LRMlocate_gene_position(const LRMcontext_t* context, unsigned int linear, const char** name, int* offset);
 void LRMgehash_go_QQ(const LRMgehash_t* table, unsigned int key, int offset, int strand, LRMgene_vote_t* vote);
 void LRMgehash_destory(LRMgehash_t* table);
+// Cache hints for a lookup to come: stage 0 the bucket record, 1 its keys.
+void LRMgehash_prefetch(const LRMgehash_t* table, unsigned int key, int stage);
 char LRMgvindex_get(const LRMcontext_t* context, unsigned int position);
 
 // ---- output (lrm-output.cpp) ----

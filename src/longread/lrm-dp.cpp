@@ -4,6 +4,7 @@
 // Matrices are sized per call; only the cells a call needs are touched.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "foundation/zandrel.h"
@@ -11,11 +12,11 @@
 
 namespace {
 
-constexpr int UNREACHABLE = -2147483647;
-constexpr int REACH_LIMIT = -2147483632;
+// Unreachable cells: far below any score, with room to add gap costs.
+constexpr int NEG = -1000000000;
+constexpr int NEG_LIMIT = -500000000;
 constexpr int MAX_MOVES_EXTRA = 225000;
 
-inline bool reachable(int s) { return s > REACH_LIMIT; }
 inline char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 char ref_base(const LRMcontext_t* context, long long pos) {
@@ -32,6 +33,19 @@ bool grow_moves(LRMthread_context_t* thread, size_t cells) {
     return false;
   }
   return true;
+}
+
+// A cell's score and move: a deletion wins ties, then an insertion, then
+// the diagonal; a cell no path reaches is held at NEG with no move.
+inline char best_move(int diag, int ins, int del, bool eq, int& best) {
+  best = std::max(diag, std::max(ins, del));
+  if (best <= NEG_LIMIT) {
+    best = NEG;
+    return '?';
+  }
+  if (best == del) return 'D';
+  if (best == ins) return 'I';
+  return eq ? 'M' : 'X';
 }
 
 inline int shift_of(int r, float slope) { return r < 0 ? 0 : static_cast<int>(static_cast<float>(r) * slope); }
@@ -55,15 +69,18 @@ int LRMdynamic_in_middle(LRMcontext_t* context, LRMthread_context_t* thread, LRM
     Rprintf(ZANDREL_OUT_OF_MEMORY_TEXT);
     return -1;
   }
+  // Score rows carry `pad` unreachable cells on each side, so that the
+  // neighbours of every band cell can be read without bounds tests.
+  const int pad = static_cast<int>(std::ceil(std::fabs(slope))) + 2;
+  const int row_cells = W + 2 * pad;
   try {
-    if (thread->dp_score_rows.size() < static_cast<size_t>(2 * W)) thread->dp_score_rows.resize(2 * W);
+    if (thread->dp_score_rows.size() < static_cast<size_t>(4 * row_cells)) thread->dp_score_rows.resize(4 * row_cells);
   } catch (const std::bad_alloc&) {
     thread->out_of_memory = true;
     Rprintf(ZANDREL_OUT_OF_MEMORY_TEXT);
     return -1;
   }
   char* mv = thread->dynamic_programming_movement_buffer.data();
-  memset(mv, 0, static_cast<size_t>(R) * W);
   // Reference positions lcbc + r - k over the whole band, fetched once.
   const int shift_lo = std::min(0, shift_of(R - 1, slope)), shift_hi = std::max(0, shift_of(R - 1, slope));
   const long long ref_lo = static_cast<long long>(last_correct_base_on_chro) - shift_hi - h - 1;
@@ -71,43 +88,44 @@ int LRMdynamic_in_middle(LRMcontext_t* context, LRMthread_context_t* thread, LRM
   std::string& refw = thread->ref_window;
   refw.resize(static_cast<size_t>(ref_hi - ref_lo + 1));
   for (long long p = ref_lo; p <= ref_hi; p++) refw[p - ref_lo] = upper(ref_base(context, p));
-  int* cur = thread->dp_score_rows.data();
-  int* prev = cur + W;
   const std::string& read = iteration->read_text;
+
+  int* base = thread->dp_score_rows.data();
+  std::fill(base, base + 4 * row_cells, NEG);
+  int* cur = base + pad;                  // scores of this row
+  int* prev = base + row_cells + pad;     // scores of the row before
+  int* cur_gap = base + 2 * row_cells + pad;   // cost of a gap opened from each cell
+  int* prev_gap = base + 3 * row_cells + pad;
+  auto gap_from = [open, extend](char m) { return (m == 'M' || m == 'X') ? open : extend; };
 
   for (int r = 0; r < R; r++) {
     const char rb = upper(read[last_correct_base + r]);
-    const int sh = shift_of(r, slope), psh = shift_of(r - 1, slope);
+    const int sh = shift_of(r, slope), ds = sh - shift_of(r - 1, slope);
     char* mrow = mv + static_cast<size_t>(r) * W;
-    const char* prow = r > 0 ? mv + static_cast<size_t>(r - 1) * W : nullptr;
+    // refw index of column c: lcbc + r - (c - h + sh) - ref_lo
+    const long long ref_at_c0 = static_cast<long long>(last_correct_base_on_chro) + r + h - sh - ref_lo;
     for (int c = W - 1; c >= 0; c--) {
       const int k = c - h + sh;
-      const char fb = refw[static_cast<long long>(last_correct_base_on_chro) + r - k - ref_lo];
-      const bool eq = rb == fb;
-      int diag = UNREACHABLE, ins = UNREACHABLE, del = UNREACHABLE;
+      const bool eq = rb == refw[ref_at_c0 - c];
+      int diag, ins;
       if (r == 0) {
-        if (k == 0) diag = 0;
-        if (k == 1) ins = open;
+        diag = k == 0 ? 0 : NEG;
+        ins = k == 1 ? open : NEG;
       } else {
-        const int pc = k + h - psh;
-        if (pc >= 0 && pc < W && reachable(prev[pc])) diag = prev[pc] + (eq ? match : mismatch);
-        if (pc - 1 >= 0 && pc - 1 < W && reachable(prev[pc - 1]))
-          ins = prev[pc - 1] + ((prow[pc - 1] == 'M' || prow[pc - 1] == 'X') ? open : extend);
+        const int pc = c + ds;
+        diag = prev[pc] + (eq ? match : mismatch);
+        ins = prev[pc - 1] + prev_gap[pc - 1];
       }
-      if (c + 1 < W && reachable(cur[c + 1]))
-        del = cur[c + 1] + ((mrow[c + 1] == 'M' || mrow[c + 1] == 'X') ? open : extend);
-      const int best = std::max({diag, ins, del});
+      const int del = cur[c + 1] + cur_gap[c + 1];
+      int best;
+      const char m = best_move(diag, ins, del, eq, best);
       cur[c] = best;
-      if (!reachable(best))
-        mrow[c] = '?';
-      else if (best == del)
-        mrow[c] = 'D';
-      else if (best == ins)
-        mrow[c] = 'I';
-      else
-        mrow[c] = eq ? 'M' : 'X';
+      cur_gap[c] = gap_from(m);
+      mrow[c] = m;
     }
     std::swap(cur, prev);
+    std::swap(cur_gap, prev_gap);
+    cur[W] = NEG;
   }
 
   const int limit = context->max_dynamic_indel_length + MAX_MOVES_EXTRA;
@@ -233,10 +251,14 @@ int LRMdynamic_to_ends(LRMcontext_t* context, LRMthread_context_t* thread, LRMre
   // Row extents first: a row holds offsets within the band and within the
   // indels its rows so far can hold.  The centre follows the best diagonal,
   // so extents are fixed while filling.
-  std::vector<int> prev_scores, cur_scores;
+  // The previous row is laid out again over this row's offsets (one more
+  // on the left) with unreachable cells outside it, so the fill reads its
+  // neighbours without bounds tests.  Row 0's "previous row" is the start:
+  // offset 0 scoring 0.
+  std::vector<int> prev_scores{0}, prev_gap{open}, P, PG, C, CG;
   size_t used = 0;
   int centre = 0;
-  int prev_kmin = 0, prev_kmax = -1;
+  int prev_kmin = 0, prev_kmax = 0;
   for (int i = 0; i < n; i++) {
     const int lo = std::max(centre - h, -(i + 1));
     const int hi = std::min(centre + h, i + 1);
@@ -249,52 +271,52 @@ int LRMdynamic_to_ends(LRMcontext_t* context, LRMthread_context_t* thread, LRMre
       return -1;
     }
     char* mrow = thread->dynamic_programming_movement_buffer.data() + used;
-    const char* prow = i > 0 ? thread->dynamic_programming_movement_buffer.data() + roff[i - 1] : nullptr;
     try {
-      cur_scores.assign(width, UNREACHABLE);
+      P.resize(width + 1);
+      PG.resize(width + 1);
+      C.resize(width + 1);
+      CG.resize(width + 1);
     } catch (const std::bad_alloc&) {
       thread->out_of_memory = true;
       Rprintf(ZANDREL_OUT_OF_MEMORY_TEXT);
       return -1;
     }
+    C[width] = NEG;
+    CG[width] = NEG;
+    // P[k - lo + 1] holds the previous row's cell at offset k.
+    const int from = std::max(prev_kmin, lo - 1), to = std::min(prev_kmax, hi);
+    for (int k = lo - 1; k <= hi; k++) {
+      const bool inside = k >= from && k <= to;
+      P[k - lo + 1] = inside ? prev_scores[k - prev_kmin] : NEG;
+      PG[k - lo + 1] = inside ? prev_gap[k - prev_kmin] : NEG;
+    }
     const char rb = read_at(i);
     for (int k = hi; k >= lo; k--) {
       const int c = k - lo;
-      const char fb = ref_at(static_cast<long long>(i) - k);
-      const bool eq = rb == fb;
-      int diag = UNREACHABLE, ins = UNREACHABLE, del = UNREACHABLE;
-      if (i == 0) {
-        if (k == 0) diag = eq ? match : mismatch;
-        if (k == 1) ins = open;
-      } else {
-        if (k >= prev_kmin && k <= prev_kmax && reachable(prev_scores[k - prev_kmin]))
-          diag = prev_scores[k - prev_kmin] + (eq ? match : mismatch);
-        if (k - 1 >= prev_kmin && k - 1 <= prev_kmax && reachable(prev_scores[k - 1 - prev_kmin]))
-          ins = prev_scores[k - 1 - prev_kmin] + (prow[k - 1 - prev_kmin] == 'I' ? extend : open);
-      }
-      if (k + 1 <= hi && reachable(cur_scores[c + 1])) del = cur_scores[c + 1] + (mrow[c + 1] == 'D' ? extend : open);
-      const int best = std::max({diag, ins, del});
-      cur_scores[c] = best;
-      if (!reachable(best))
-        mrow[c] = '?';
-      else if (best == del)
-        mrow[c] = 'D';
-      else if (best == ins)
-        mrow[c] = 'I';
-      else
-        mrow[c] = eq ? 'M' : 'X';
+      const bool eq = rb == ref_at(static_cast<long long>(i) - k);
+      const int diag = P[c + 1] + (eq ? match : mismatch);
+      const int ins = P[c] + PG[c];
+      const int del = C[c + 1] + CG[c + 1];
+      int best;
+      const char m = best_move(diag, ins, del, eq, best);
+      C[c] = best;
+      // A deletion after a deletion (and an insertion after an insertion) extends.
+      CG[c] = m == 'D' ? extend : open;
+      mrow[c] = m;
     }
     // Best diagonal: the highest cell within a third of the band of the centre.
     int bk = centre, bs = INT_MIN;
     for (int k = std::max(lo, centre - third); k <= std::min(hi, centre + third); k++)
-      if (cur_scores[k - lo] > bs) {
-        bs = cur_scores[k - lo];
+      if (C[k - lo] > bs) {
+        bs = C[k - lo];
         bk = k;
       }
     best_k[i] = bk;
     centre = bk;
     used += width;
-    prev_scores.swap(cur_scores);
+    prev_scores.swap(C);
+    prev_gap.resize(width);
+    for (size_t c = 0; c < width; c++) prev_gap[c] = mrow[c] == 'I' ? extend : open;
     prev_kmin = lo;
     prev_kmax = hi;
   }

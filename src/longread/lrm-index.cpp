@@ -19,6 +19,35 @@ struct file_closer {
 };
 using file_ptr = std::unique_ptr<FILE, file_closer>;
 
+// Sequential reads of many small pieces through one large buffer.
+class chunk_reader {
+ public:
+  explicit chunk_reader(FILE* fp) : fp_(fp), buffer_(new (std::nothrow) unsigned char[BYTES]) {}
+  bool ok() const { return buffer_ != nullptr; }
+  bool take(void* out, size_t bytes) {
+    unsigned char* to = static_cast<unsigned char*>(out);
+    while (bytes > 0) {
+      if (at_ == held_) {
+        held_ = fread(buffer_.get(), 1, BYTES, fp_);
+        at_ = 0;
+        if (held_ == 0) return false;
+      }
+      const size_t n = std::min(bytes, held_ - at_);
+      memcpy(to, buffer_.get() + at_, n);
+      to += n;
+      at_ += n;
+      bytes -= n;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr size_t BYTES = 8u << 20;
+  FILE* fp_;
+  std::unique_ptr<unsigned char[]> buffer_;
+  size_t at_ = 0, held_ = 0;
+};
+
 long long remaining_bytes(FILE* fp) {
   struct stat st;
   if (fstat(fileno(fp), &st) != 0) return 0;
@@ -96,47 +125,64 @@ int LRMgehash_load(LRMgehash_t* table, const char* file_name) {
     return 1;
   }
   table->buckets_number = buckets;
-  // The bucket records are read with one read and walked in memory; each
-  // record is checked to fit what is left before it is taken.
-  const long long area = remaining_bytes(fp.get());
+  // Bucket records are parsed from a large read buffer into the compact
+  // arrays; each record is checked against the bytes the file has left.
   try {
-    table->buckets.resize(buckets);
-    table->raw.reset(new unsigned char[static_cast<size_t>(area) + 1]);
+    table->first_entry.resize(static_cast<size_t>(buckets) + 1);
+    const long long bound = left / 6;
+    const size_t reserve = static_cast<size_t>(std::min<long long>(bound, static_cast<long long>(items)));
+    table->new_item_keys.reserve(reserve);
+    table->item_values.reserve(reserve);
   } catch (const std::bad_alloc&) {
     Rprintf("Error: out of memory");
     return 1;
   }
-  if (area > 0 && fread(table->raw.get(), 1, area, fp.get()) != static_cast<size_t>(area)) {
-    Rprintf("ERROR: Unable to read-in the index!\n");
+  chunk_reader in(fp.get());
+  if (!in.ok()) {
+    Rprintf("Error: out of memory");
     return 1;
   }
-  const unsigned char* raw = table->raw.get();
   long long at = 0;
+  left -= 4;
   for (int i = 0; i < buckets; i++) {
-    int n = 0;
-    if (area - at < 8) {
+    unsigned char head[8];
+    if (left - at < 8 || !in.take(head, 8)) {
       Rprintf("ERROR: the index is incomplete : %d < %u.\n", 0, 1u);
       return 1;
     }
-    memcpy(&n, raw + at, 4);
     at += 8;
-    if (n < 0 || 2ll * n > area - at) {
-      Rprintf("ERROR: the index is incomplete : %d < %u.\n", static_cast<int>((area - at) / 2),
+    int n;
+    memcpy(&n, head, 4);
+    if (n < 0 || 2ll * n > left - at) {
+      Rprintf("ERROR: the index is incomplete : %d < %u.\n", static_cast<int>((left - at) / 2), static_cast<unsigned>(n));
+      return 1;
+    }
+    if (6ll * n > left - at || table->item_values.size() + n > 0xFFFFFFFFull) {
+      Rprintf("ERROR: the index value is incomplete : %d < %u.\n", static_cast<int>((left - at - 2ll * n) / 4),
               static_cast<unsigned>(n));
       return 1;
     }
-    if (6ll * n > area - at) {
-      Rprintf("ERROR: the index value is incomplete : %d < %u.\n", static_cast<int>((area - at - 2ll * n) / 4),
-              static_cast<unsigned>(n));
-      return 1;
+    table->first_entry[i] = static_cast<unsigned int>(table->item_values.size());
+    if (n > 0) {
+      const size_t had = table->item_values.size();
+      try {
+        table->new_item_keys.resize(had + n);
+        table->item_values.resize(had + n);
+      } catch (const std::bad_alloc&) {
+        Rprintf("Error: out of memory");
+        return 1;
+      }
+      if (!in.take(table->new_item_keys.data() + had, 2 * static_cast<size_t>(n)) ||
+          !in.take(table->item_values.data() + had, 4 * static_cast<size_t>(n))) {
+        Rprintf("ERROR: the index is incomplete : %d < %u.\n", 0, static_cast<unsigned>(n));
+        return 1;
+      }
+      at += 6ll * n;
     }
-    table->buckets[i].current_items = n;
-    table->buckets[i].space_size = n;
-    table->buckets[i].new_item_keys = raw + at;
-    table->buckets[i].item_values = raw + at + 2ll * n;
-    at += 6ll * n;
   }
-  if (at < area) table->is_small_table = raw[at];
+  table->first_entry[buckets] = static_cast<unsigned int>(table->item_values.size());
+  unsigned char small_flag = 0;
+  if (in.take(&small_flag, 1)) table->is_small_table = small_flag;
   return 0;
 }
 
@@ -332,43 +378,38 @@ int LRMlocate_gene_position(const LRMcontext_t* context, unsigned int p, const c
 
 void LRMgehash_go_QQ(const LRMgehash_t* table, unsigned int key, int offset, int strand, LRMgene_vote_t* vote) {
   const unsigned int buckets = static_cast<unsigned int>(table->buckets_number);
-  const LRMgehash_bucket& bucket = table->buckets[key % buckets];
-  const int items = bucket.current_items;
-  if (items == 0) return;
+  const unsigned int b = key % buckets;
+  const int first = static_cast<int>(table->first_entry[b]);
+  const int items = static_cast<int>(table->first_entry[b + 1]) - first;
+  if (items <= 0) return;
   const short q = static_cast<short>(key / buckets);
-  const unsigned char* key_bytes = bucket.new_item_keys;
-  auto keys = [key_bytes](int i) {
-    short k;
-    memcpy(&k, key_bytes + 2 * i, 2);
-    return k;
-  };
+  const short* keys = table->new_item_keys.data() + first;
+  const unsigned int* values = table->item_values.data() + first;
   int lo = 0, hi = items - 1, found = -1;
   while (lo <= hi) {
     const int mid = (lo + hi) / 2;
-    if (keys(mid) == q) {
+    if (keys[mid] == q) {
       found = mid;
       break;
     }
-    if (keys(mid) < q)
+    if (keys[mid] < q)
       lo = mid + 1;
     else
       hi = mid - 1;
   }
   if (found < 0) return;
-  while (found > 0 && keys(found - 1) == q) found--;
+  while (found > 0 && keys[found - 1] == q) found--;
   const unsigned int o = static_cast<unsigned int>(offset);
-  for (int e = found; e < items && keys(e) == q; e++) {
-    unsigned int v;
-    memcpy(&v, bucket.item_values + 4ll * e, 4);
+  for (int e = found; e < items && keys[e] == q; e++) {
+    const unsigned int v = values[e];
     if (v > LRM_MARKER_VALUE) continue;  // non-informative zandrel
     const unsigned int c = v - o;
     const int vb = static_cast<int>(c % LRM_VOTE_BUCKETS);
-    LRMvote_item_t* row = vote->table.get() + static_cast<size_t>(vb) * LRM_VOTE_ITEMS;
     const int used = vote->items[vb];
     bool taken = false;
     const short mask = strand ? 4 : 0;
     for (int it = 0; it < used; it++) {
-      LRMvote_item_t& item = row[it];
+      LRMvote_item_t& item = vote->at(vb, it);
       if (item.pos == c && (item.masks & 4) == mask) {
         if (o < item.coverage_end + 14) {
           item.votes++;
@@ -379,7 +420,7 @@ void LRMgehash_go_QQ(const LRMgehash_t* table, unsigned int key, int offset, int
       }
     }
     if (!taken && used < LRM_VOTE_ITEMS) {
-      LRMvote_item_t& item = row[used];
+      LRMvote_item_t& item = vote->at(vb, used);
       item.pos = c;
       item.masks = mask;
       item.votes = 1;
@@ -387,5 +428,15 @@ void LRMgehash_go_QQ(const LRMgehash_t* table, unsigned int key, int offset, int
       item.coverage_end = o + 16;
       vote->items[vb] = static_cast<unsigned short>(used + 1);
     }
+  }
+}
+
+void LRMgehash_prefetch(const LRMgehash_t* table, unsigned int key, int stage) {
+  const unsigned int b = key % static_cast<unsigned int>(table->buckets_number);
+  if (stage == 0) {
+    __builtin_prefetch(&table->first_entry[b]);
+  } else {
+    const unsigned int first = table->first_entry[b], end = table->first_entry[b + 1];
+    if (end > first) __builtin_prefetch(&table->new_item_keys[first + (end - first) / 2]);
   }
 }

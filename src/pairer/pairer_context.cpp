@@ -1,6 +1,5 @@
 // The engine record: creation, the run with its one fix-up retry, reset,
 // destruction and the removal of the engine's temporary files.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,8 +9,10 @@
 #include <new>
 #include <vector>
 
+#include "foundation/HelperFunctions.h"
 #include "foundation/zandrel.h"
 #include "foundation/zanlog.h"
+#include "files/sambam-file.h"
 #include "pairer/pairer-internal.h"
 
 namespace {
@@ -101,6 +102,18 @@ bool pairer_close_checked(FILE* fp) {
 }
 
 void SAM_pairer_deliver(SAM_pairer_context_t* pairer, int thread_no, char* bin1, char* bin2) {
+  // BAM records are handed over as the file holds them, so a record whose
+  // sizes do not add up never reaches the client: the input is bad (the
+  // fix-up pass then names the record).
+  if (pairer->input_is_BAM) {
+    const int n_ref = static_cast<int>(pairer->BAM_n_ref);
+    if (!SamBam_record_is_sound(bin1, n_ref) || (bin2 && !SamBam_record_is_sound(bin2, n_ref))) {
+      // Without a fix-up pass to follow, say so here.
+      if (!pairer->is_bad_format.exchange(1) && pairer->force_do_not_sort)
+        Rprintf("ERROR: the BAM file %s holds a broken alignment record.\n", pairer->in_file_name);
+      return;
+    }
+  }
   if (pairer->output_function(pairer, thread_no, bin1, bin2)) pairer->is_internal_error = 1;
 }
 
@@ -346,25 +359,5 @@ void SAM_pairer_destroy(SAM_pairer_context_t* pairer) {
 }
 
 void delete_with_prefix(const char* prefix) {
-  if (!prefix) return;
-  if (strchr(prefix, '\\')) {
-    Rprintf("The file name is unknown.\n");
-    return;
-  }
-  std::string p(prefix);
-  std::string dir = ".", base = p;
-  size_t slash = p.rfind('/');
-  if (slash != std::string::npos) {
-    dir = slash == 0 ? "/" : p.substr(0, slash);
-    base = p.substr(slash + 1);
-  }
-  if (base.size() > 199) base.resize(199);
-  if (base.size() <= 8) return;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return;
-  std::vector<std::string> doomed;
-  while (struct dirent* e = readdir(d))
-    if (strstr(e->d_name, base.c_str())) doomed.push_back(dir + "/" + e->d_name);
-  closedir(d);
-  for (const auto& f : doomed) unlink(f.c_str());
+  if (prefix) delete_files_by_prefix(prefix, 199);
 }

@@ -11,6 +11,7 @@
 #include "foundation/zandrel.h"
 #include "foundation/zanlog.h"
 #include "files/bgzf.h"
+#include "files/sambam-file.h"
 #include "pairer/pairer-bgzf.h"
 #include "pairer/pairer-internal.h"
 
@@ -47,8 +48,7 @@ struct fix_writer_t {
 
 // Tiny-mode copy of a whole BAM record: no sequence and only NH, HI, NM and RG.
 // False, leaving out alone, when the name, CIGAR and sequence claim more
-// bytes than the record holds: such a record is passed on as it is, like
-// every record outside tiny mode, and clients check it.
+// bytes than the record holds (records are checked before they get here).
 bool reduce_bam_record(const char* rec, long long len, std::vector<char>* out) {
   const unsigned char* b = reinterpret_cast<const unsigned char*>(rec);
   long long l_read_name = b[12];
@@ -104,6 +104,12 @@ bool reduce_bam_record(const char* rec, long long len, std::vector<char>* out) {
   }
   pairer_put_i32(out->data(), static_cast<int32_t>(out->size() - 4));
   return true;
+}
+
+// A record whose sizes do not add up ends the pass (records numbered from 1).
+void report_broken_record(SAM_pairer_context_t* pairer, unsigned long long record_no) {
+  Rprintf("ERROR: the BAM file %s holds a broken alignment record (record %llu).\n", pairer->in_file_name, record_no);
+  pairer->is_bad_format = 1;
 }
 
 void report_broken(SAM_pairer_context_t* pairer, int r) {
@@ -223,11 +229,15 @@ int SAM_pairer_fix_format(SAM_pairer_context_t* pairer) {
   out.flush();
   pairer->is_bad_format = 0;
   std::vector<char> rec, reduced;
-  for (;;) {
+  for (unsigned long long record_no = 1;; record_no++) {
     int r = read_bam_record(in, &rec, LONG_READ_MAX_RECORD);
     if (r == 0) break;
     if (r < 0) {
       report_broken(pairer, r);
+      return fail(-1);
+    }
+    if (!SamBam_record_is_sound(rec.data(), static_cast<int>(n_ref))) {
+      report_broken_record(pairer, record_no);
       return fail(-1);
     }
     int l_seq = pairer_get_i32(rec.data() + 20);
@@ -292,13 +302,18 @@ int SAM_pairer_long_cigar_run(SAM_pairer_context_t* pairer) {
     pairer->is_incomplete_BAM = 1;
     return 1;
   }
+  pairer->BAM_n_ref = n_ref;
   pairer->BAM_header_parsed = 1;
   std::vector<char> rec;
-  for (;;) {
+  for (unsigned long long record_no = 1;; record_no++) {
     int r = read_bam_record(in, &rec, LONG_READ_MAX_RECORD);
     if (r == 0) break;
     if (r < 0) {
       report_broken(pairer, r);
+      return -1;
+    }
+    if (!SamBam_record_is_sound(rec.data(), static_cast<int>(n_ref))) {
+      report_broken_record(pairer, record_no);
       return -1;
     }
     SAM_pairer_deliver(pairer, 0, rec.data(), nullptr);

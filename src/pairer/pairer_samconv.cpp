@@ -1,7 +1,9 @@
 // SAM text line to BAM record, the read key of two mates, the tag walkers
 // and the registration of contigs that a SAM header forgot.
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "foundation/zanlog.h"
@@ -247,6 +249,14 @@ int SAM_pairer_convert_line(SAM_pairer_context_t* pairer, SAM_pairer_thread_t* t
       !parse_long(col[4], col_len[4], &mapq) || !parse_long(col[7], col_len[7], &pnext) ||
       !parse_long(col[8], col_len[8], &tlen))
     return -1;
+  // Values a BAM record cannot hold make the line malformed.
+  if (pos < 0 || pos > INT32_MAX || pnext < 0 || pnext > INT32_MAX || tlen < -INT32_MAX || tlen > INT32_MAX)
+    return -1;
+  // SEQ and QUAL of one length (QUAL "*" aside): a line cut inside QUAL
+  // must not pass as a read with missing qualities.
+  const bool seq_given = !(col_len[9] == 1 && col[9][0] == '*');
+  const bool qual_given = !(col_len[10] == 1 && col[10][0] == '*');
+  if (seq_given && qual_given && col_len[9] != col_len[10]) return -1;
 
   auto contig_id = [&](const char* text, long long tlen_) -> int {
     std::string name(text, tlen_);
@@ -271,12 +281,17 @@ int SAM_pairer_convert_line(SAM_pairer_context_t* pairer, SAM_pairer_thread_t* t
   int n_cigar = 0;
   if (!(col_len[5] == 1 && col[5][0] == '*')) {
     unsigned long long num = 0;
+    bool have_digits = false;
     for (long long i = 0; i < col_len[5]; i++) {
       char c = col[5][i];
       if (c >= '0' && c <= '9') {
         num = num * 10 + (c - '0');
+        have_digits = true;
         if (num > 0x0FFFFFFF) return -1;
       } else {
+        // Every operation is a length and one of the CIGAR letters.
+        if (!have_digits || !strchr("MIDNSHP=X", c) || c == 0) return -1;
+        have_digits = false;
         if (n_cigar >= 65535) return -1;
         pairer_put_u32(o + w, static_cast<uint32_t>(num << 4 | cigar_code(c)));
         w += 4;
@@ -284,6 +299,7 @@ int SAM_pairer_convert_line(SAM_pairer_context_t* pairer, SAM_pairer_thread_t* t
         num = 0;
       }
     }
+    if (have_digits || n_cigar == 0) return -1;
   }
   long long seq_len = (col_len[9] == 1 && col[9][0] == '*') ? 0 : col_len[9];
   if (seq_len >= pairer->long_read_minimum_length) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "summarise/corvani-core.h"
@@ -84,10 +85,10 @@ int parse_bin(const SamBam_Reference_Info* chro_table, int chro_items, char* bin
     out->flag = reverse_flag(static_cast<int>(flag_word >> 16));
     out->refid = load_le<int>(bin2 + 24);
     out->chro = chro_of(out->refid);
-    out->pos = static_cast<unsigned int>(load_le<int>(bin2 + 28) + 1);
+    out->pos = load_le<unsigned int>(bin2 + 28) + 1u;
     out->mate_refid = mate_refid;
     out->mate_chro = chro_of(mate_refid);
-    out->mate_pos = static_cast<unsigned int>(mate_pos + 1);
+    out->mate_pos = static_cast<unsigned int>(mate_pos) + 1u;
     out->tlen = -static_cast<long long>(load_le<int>(bin2 + 32));
     if (need_read_group) {
       cv_parsed_end_t mate;
@@ -107,11 +108,11 @@ int parse_bin(const SamBam_Reference_Info* chro_table, int chro_items, char* bin
   out->flag = static_cast<int>(flag_word >> 16);
   out->refid = refid;
   out->chro = chro_of(refid);
-  out->pos = static_cast<unsigned int>(pos0 + 1);
+  out->pos = static_cast<unsigned int>(pos0) + 1u;
   out->mapq = static_cast<unsigned char>(bin[13]);
   out->mate_refid = load_le<int>(bin + 24);
   out->mate_chro = chro_of(out->mate_refid);
-  out->mate_pos = static_cast<unsigned int>(load_le<int>(bin + 28) + 1);
+  out->mate_pos = load_le<unsigned int>(bin + 28) + 1u;
   out->tlen = load_le<int>(bin + 32);
 
   const char* cigar = bin + 36 + l_read_name;
@@ -198,7 +199,7 @@ int parse_bin(const SamBam_Reference_Info* chro_table, int chro_items, char* bin
   out->sections = sections;
   if (n_intervals) *n_intervals = nintervals;
 
-  const long long tag_start = 36LL + l_read_name + 4LL * n_cigar + l_seq + (l_seq + 1) / 2;
+  const long long tag_start = 36LL + l_read_name + 4LL * n_cigar + l_seq + (l_seq + 1LL) / 2;
   const long long tag_length = block_size + 4LL - tag_start;
   if (tag_length > 0) {
     int nh = 0;
@@ -454,36 +455,28 @@ void vote_and_add_count(cv_thread_global_context_t* gc, cv_thread_thread_context
   }
 
   std::vector<char> removed1(static_cast<size_t>(nhits1)), removed2(static_cast<size_t>(nhits2));
+  // Hits are grouped through hash maps, so a read over thousands of stacked
+  // features costs time linear in its hits.
+  using span_list = std::vector<std::pair<unsigned int, unsigned int>>;
   if (measured && (gc->fractional_minimum_feature_overlapping > 1e-10 || gc->max_missing_bases_in_feature >= 0)) {
-    std::vector<long long> done;
-    auto pieces_on = [&](long long pos, std::vector<std::pair<unsigned int, unsigned int>>& spans) {
-      for (int i = 0; i < nhits1; i++)
-        if (tc->hits_indices1[i] == pos) spans.emplace_back(tc->hits_start_pos1[i], tc->hits_start_pos1[i] + tc->hits_length1[i]);
-      for (int i = 0; i < nhits2; i++)
-        if (tc->hits_indices2[i] == pos) spans.emplace_back(tc->hits_start_pos2[i], tc->hits_start_pos2[i] + tc->hits_length2[i]);
-    };
-    for (int end = 1; end <= 2; end++) {
-      const int n = end == 1 ? nhits1 : nhits2;
-      long long* indices = end == 1 ? tc->hits_indices1 : tc->hits_indices2;
-      for (int i = 0; i < n; i++) {
-        const long long pos = indices[i];
-        if (std::find(done.begin(), done.end(), pos) != done.end()) continue;
-        done.push_back(pos);
-        std::vector<std::pair<unsigned int, unsigned int>> spans;
-        pieces_on(pos, spans);
-        const unsigned long long covered = covered_bases(spans);
-        const long long feature_length = gc->exontable_stop[pos] - gc->exontable_start[pos] + 1;
-        long long threshold = static_cast<long long>(gc->fractional_minimum_feature_overlapping * feature_length * 10000.0 + 0.9999);
-        const int m = gc->max_missing_bases_in_feature;
-        if (m >= 0 && m < feature_length) threshold = std::max(threshold, (feature_length - m) * 10000LL);
-        if (static_cast<long long>(covered) * 10000 < threshold) {
-          for (int k = 0; k < nhits1; k++)
-            if (tc->hits_indices1[k] == pos) removed1[static_cast<size_t>(k)] = 1;
-          for (int k = 0; k < nhits2; k++)
-            if (tc->hits_indices2[k] == pos) removed2[static_cast<size_t>(k)] = 1;
-        }
-      }
+    std::unordered_map<long long, span_list> pieces_of;
+    for (int i = 0; i < nhits1; i++)
+      pieces_of[tc->hits_indices1[i]].emplace_back(tc->hits_start_pos1[i], tc->hits_start_pos1[i] + tc->hits_length1[i]);
+    for (int i = 0; i < nhits2; i++)
+      pieces_of[tc->hits_indices2[i]].emplace_back(tc->hits_start_pos2[i], tc->hits_start_pos2[i] + tc->hits_length2[i]);
+    std::unordered_map<long long, bool> too_little;
+    for (auto& [pos, spans] : pieces_of) {
+      const unsigned long long covered = covered_bases(spans);
+      const long long feature_length = gc->exontable_stop[pos] - gc->exontable_start[pos] + 1;
+      long long threshold = static_cast<long long>(gc->fractional_minimum_feature_overlapping * feature_length * 10000.0 + 0.9999);
+      const int m = gc->max_missing_bases_in_feature;
+      if (m >= 0 && m < feature_length) threshold = std::max(threshold, (feature_length - m) * 10000LL);
+      too_little[pos] = static_cast<long long>(covered) * 10000 < threshold;
     }
+    for (int k = 0; k < nhits1; k++)
+      if (too_little[tc->hits_indices1[k]]) removed1[static_cast<size_t>(k)] = 1;
+    for (int k = 0; k < nhits2; k++)
+      if (too_little[tc->hits_indices2[k]]) removed2[static_cast<size_t>(k)] = 1;
   }
 
   // Candidates in order of creation: key, feature position, ends, overlap.
@@ -495,32 +488,31 @@ void vote_and_add_count(cv_thread_global_context_t* gc, cv_thread_thread_context
     unsigned long long vote;
   };
   std::vector<candidate> candidates;
+  std::vector<span_list> candidate_spans;
+  std::unordered_map<long long, size_t> candidate_of;
   auto key_of = [&](long long pos) { return gc->is_gene_level ? gc->exontable_geneid[pos] : pos; };
   for (int end = 1; end <= 2; end++) {
     const int n = end == 1 ? nhits1 : nhits2;
     long long* indices = end == 1 ? tc->hits_indices1 : tc->hits_indices2;
+    unsigned int* starts = end == 1 ? tc->hits_start_pos1 : tc->hits_start_pos2;
+    auto* lengths = end == 1 ? tc->hits_length1 : tc->hits_length2;
     std::vector<char>& removed = end == 1 ? removed1 : removed2;
     for (int i = 0; i < n; i++) {
       if (removed[static_cast<size_t>(i)]) continue;
       const long long key = key_of(indices[i]);
-      auto it = std::find_if(candidates.begin(), candidates.end(), [&](const candidate& c) { return c.key == key; });
-      if (it == candidates.end())
+      auto [it, added] = candidate_of.emplace(key, candidates.size());
+      if (added) {
         candidates.push_back({key, indices[i], end, 0, 0});
-      else
-        it->ends |= end;
+        candidate_spans.emplace_back();
+      } else {
+        candidates[it->second].ends |= end;
+      }
+      if (measured) candidate_spans[it->second].emplace_back(starts[i], starts[i] + lengths[i]);
     }
   }
-  for (candidate& c : candidates) {
-    if (measured) {
-      std::vector<std::pair<unsigned int, unsigned int>> spans;
-      for (int i = 0; i < nhits1; i++)
-        if (!removed1[static_cast<size_t>(i)] && key_of(tc->hits_indices1[i]) == c.key)
-          spans.emplace_back(tc->hits_start_pos1[i], tc->hits_start_pos1[i] + tc->hits_length1[i]);
-      for (int i = 0; i < nhits2; i++)
-        if (!removed2[static_cast<size_t>(i)] && key_of(tc->hits_indices2[i]) == c.key)
-          spans.emplace_back(tc->hits_start_pos2[i], tc->hits_start_pos2[i] + tc->hits_length2[i]);
-      c.overlap = covered_bases(spans);
-    }
+  for (size_t k = 0; k < candidates.size(); k++) {
+    candidate& c = candidates[k];
+    if (measured) c.overlap = covered_bases(candidate_spans[k]);
     const int ends = ((c.ends & 1) ? 1 : 0) + ((c.ends & 2) ? 1 : 0);
     c.vote = measured && gc->use_overlapping_break_tie ? c.overlap : static_cast<unsigned long long>(ends);
   }

@@ -313,7 +313,16 @@ int process_pairer_header(void* pairer, int thread_no, int is_text, unsigned int
 
 int process_pairer_output(void* pairer, int thread_no, char* bin1, char* bin2) {
   cv_thread_global_context_t* gc = context_of(pairer);
+  // Records are decoded without further checks: one of a BAM file whose
+  // fields run past its end, or that names a reference the header lacks, is
+  // an error.  (Records the engine builds from SAM text are sound.)
   auto* engine = static_cast<SAM_pairer_context_t*>(pairer);
+  const int refs = engine->input_is_BAM ? gc->sambam_chro_table_items.load(std::memory_order_acquire) : -1;
+  if ((bin1 && !SamBam_record_is_sound(bin1, refs)) || (bin2 && !SamBam_record_is_sound(bin2, refs))) {
+    if (!gc->is_input_bad_format.exchange(1))
+      Rprintf("ERROR: the input holds a broken alignment record.\n");
+    return 0;
+  }
   if (engine->long_cigar_mode) {
     if (gc->max_M <= 65535) gc->max_M = 65536;
     const int mode = gc->is_read_details_out;

@@ -1,6 +1,7 @@
 // One reference block: pile the read bases of its block file up, test every
 // position with non-reference bases against its flanks and write its SNP
 // and indel rows.
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "files/block-files.h"
@@ -75,22 +75,30 @@ inline void count_base(SNP_Calling_Parameters* p, unsigned int* pile, long long 
 
 // The bases of one pair's records, one per position: overlapping mates
 // count once, with the base of the better quality (the earlier on a tie).
+// Mates that do not overlap come in increasing positions and need no
+// sorting.
 class mate_merge {
  public:
-  bool empty() const { return order_.empty(); }
+  bool empty() const { return entries_.empty(); }
   void put(long long idx, int code, char quality) {
-    auto [it, fresh] = slot_.emplace(idx, order_.size());
-    if (fresh) {
-      order_.push_back({idx, code, quality});
-    } else if (order_[it->second].quality < quality) {
-      order_[it->second].code = code;
-      order_[it->second].quality = quality;
-    }
+    if (idx <= last_) in_order_ = false;
+    last_ = idx;
+    entries_.push_back({idx, code, quality});
   }
   void flush(SNP_Calling_Parameters* p, unsigned int* pile, int threshold, const char* chro, long long block_start) {
-    for (const auto& e : order_) count_base(p, pile, e.idx, e.code, e.quality, threshold, chro, block_start + e.idx);
-    order_.clear();
-    slot_.clear();
+    if (!in_order_)
+      std::stable_sort(entries_.begin(), entries_.end(), [](const entry& a, const entry& b) { return a.idx < b.idx; });
+    for (size_t i = 0; i < entries_.size();) {
+      size_t best = i, j = i + 1;
+      for (; j < entries_.size() && entries_[j].idx == entries_[i].idx; j++)
+        if (entries_[j].quality > entries_[best].quality) best = j;
+      const entry& e = entries_[best];
+      count_base(p, pile, e.idx, e.code, e.quality, threshold, chro, block_start + e.idx);
+      i = j;
+    }
+    entries_.clear();
+    in_order_ = true;
+    last_ = -1;
   }
 
  private:
@@ -99,8 +107,9 @@ class mate_merge {
     int code;
     char quality;
   };
-  std::vector<entry> order_;
-  std::unordered_map<long long, size_t> slot_;
+  std::vector<entry> entries_;
+  bool in_order_ = true;
+  long long last_ = -1;
 };
 
 bool read_exact(FILE* fp, void* buf, size_t n) { return fread(buf, 1, n, fp) == n; }

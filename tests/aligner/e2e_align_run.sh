@@ -64,6 +64,13 @@ mapped=$(samtools view -F 0x904 t8.bam | cut -f 1 | sort -u | wc -l)
 summary_mapped=$(awk '$2 == "Mapped" {print $4; exit}' b.log)
 [ "$summary_mapped" -eq "$mapped" ] || fail "mapped fragments $mapped vs summary $summary_mapped"
 
+# Single-end reads: one record each, the same at 1 and 6 threads.
+run align -t 1 -i idx -r r1.fq -o se1.sam --SAMoutput -T 1 >/dev/null 2>&1 || fail "single-end run"
+run align -t 1 -i idx -r r1.fq -o se6.sam --SAMoutput -T 6 >/dev/null 2>&1 || fail "single-end threaded run"
+[ "$(samtools view -c se1.sam)" -eq "$reads" ] || fail "single-end records"
+[ "$(samtools view -c -F 4 se1.sam)" -gt $((reads * 9 / 10)) ] || fail "single-end reads placed: $(samtools view -c -F 4 se1.sam)"
+cmp <(records se1.sam) <(records se6.sam) >/dev/null || fail "single-end -T 1 and -T 6 differ"
+
 # The junction aligner runs the same road.
 run junction -i idx -r r1.fq -R r2.fq -o j.bam -T 4 >j.log 2>&1 || fail "junction run: $(tail -5 j.log)"
 samtools quickcheck j.bam || fail "junction BAM"

@@ -554,3 +554,67 @@ TEST(SamBamReaderSmall, SmallHelpers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A whole BAM record: 1-base read "r1" on reference 0 with one CIGAR operation.
+std::string sound_record() {
+  std::string rec(4 + 32, '\0');
+  rec[12] = 3;  // l_read_name
+  rec[16] = 1;  // n_cigar
+  rec[20] = 1;  // l_seq
+  rec[24] = rec[25] = rec[26] = rec[27] = static_cast<char>(0xff);  // next_refID -1
+  rec.append("r1", 3);
+  const unsigned op = 1u << 4;  // 1M
+  rec.append(reinterpret_cast<const char*>(&op), 4);
+  rec.push_back(0x10);  // packed base
+  rec.push_back(30);    // quality
+  const int block_size = static_cast<int>(rec.size() - 4);
+  memcpy(rec.data(), &block_size, 4);
+  return rec;
+}
+
+TEST(SamBamRecordCheck, SizesReferencesAndOperations) {
+  struct {
+    const char* what;
+    int offset;
+    int value;
+    bool sound;
+  } cases[] = {{"as built", 12, 3, true},
+               {"block_size below 32", 0, 20, false},
+               {"name past the end", 12, 200, false},
+               {"name length 0", 12, 0, false},
+               {"CIGAR past the end", 16, 9, false},
+               {"sequence past the end", 20, 50, false},
+               {"negative l_seq", 23, 0x80, false},
+               {"name not terminated", 38, 'x', false},
+               {"reference beyond the header", 4, 2, false},
+               {"reference below -1", 7, 0x80, false},
+               {"position below -1", 11, 0x80, false},
+               {"CIGAR operation 9", 39, 0x19, false},
+               {"CIGAR operation X", 39, 0x18, true}};
+  for (const auto& c : cases) {
+    std::string rec = sound_record();
+    rec[c.offset] = static_cast<char>(c.value);
+    EXPECT_EQ(SamBam_record_is_sound(rec.data(), 2), c.sound ? 1 : 0) << c.what;
+  }
+  std::string far = sound_record();
+  far[4] = 100;
+  EXPECT_EQ(SamBam_record_is_sound(far.data(), -1), 1) << "references not checked";
+}
+
+}  // namespace
+
+// pos and next_pos of INT_MAX are the largest a record can hold: they read
+// back as 2147483648 without overflowing.
+TEST(SamBamReaderSmall, LargestPositionsReadBack) {
+  testkit::TempDir dir;
+  testkit::write_file(dir.file("in.sam"), "@SQ\tSN:c1\tLN:1000\nfar\t0\tc1\t100\t30\t4M\t=\t100\t0\tACGT\t????\n");
+  must_run("samtools view -b -o " + dir.file("in.bam") + " " + dir.file("in.sam"));
+  must_run(std::string(ZANDREL_PYTHON) + " " + ZANDREL_TEST_TOOLS + "/bam_patch_record.py " + dir.file("in.bam") +
+           " " + dir.file("far.bam") + " far 8 255 9 255 10 255 11 127 28 255 29 255 30 255 31 127");
+  read_result r = read_all(dir.file("far.bam"), SAMBAM_FILE_BAM);
+  ASSERT_TRUE(r.opened);
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.lines.back(), "far\t0\tc1\t2147483648\t30\t4M\t=\t2147483648\t0\tACGT\t????\n");
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "index/fullscan.h"
 #include "index/gene-value-index.h"
@@ -34,6 +35,30 @@ TEST(FullScan, RefusesBlockThatLeavesAGap) {
       EXPECT_NE(text.find("Found on positive strand (100.00%)"), std::string::npos) << text;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+int run_fullscan(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return fullscan_main(static_cast<int>(args.size()), argv.data());
+}
+
+// A fraction that is not a number from 0 to 1 is refused before anything is
+// loaded (NaN would make the match threshold undefined).
+TEST(FullScan, RefusesFractionOutsideZeroToOne) {
+  for (const char* m : {"nan", "inf", "-0.5", "1.5", "1e30"}) {
+    testkit::ConsoleCapture console;
+    EXPECT_EQ(run_fullscan({"fullscan", "-i", "no-such-index", "-m", m, "ACGTACGT"}), -1) << m;
+    EXPECT_NE(console.text().find("must be a number from 0 to 1"), std::string::npos) << m;
+  }
+  testkit::ConsoleCapture console;
+  EXPECT_EQ(run_fullscan({"fullscan", "-i", "no-such-index", "-m", "1", "ACGTACGT"}), 1);
+  EXPECT_NE(console.text().find("cannot be loaded"), std::string::npos);
 }
 
 }  // namespace

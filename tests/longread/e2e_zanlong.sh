@@ -30,6 +30,11 @@ for f in exact.sam exact.bam; do
   "$py" "$tools/zanlong_check.py" exact "$f"
   "$py" "$tools/zanlong_check.py" rows "$f" exact.fq
 done
+"$py" "$tools/bgzf_walk.py" exact.bam > /dev/null
+# One read: the header block, one record block and the end block.
+head -n 4 exact.fq > first.fq
+run -i idx -r first.fq -o first.bam
+[ "$("$py" "$tools/bgzf_walk.py" first.bam | cut -d' ' -f1)" = "blocks=3" ]
 samtools view -H exact.sam | head -1 | grep -qP '^@HD\tVN:1.0\tSO:unsorted$'
 samtools view -H exact.sam | grep -q '^@PG.*CL:"zanlong" "-i" "idx"'
 
@@ -63,6 +68,16 @@ for f in clr.fq.gz clr2.fq.gz; do
   "$py" "$tools/zanlong_check.py" rowset gz.bam > gz.rows
   cmp t1.rows gz.rows
 done
+
+# Thread counts are held to 1 to 64; one read prints one progress line.
+head -n 4 exact.fq > one.fq
+run -i idx -r one.fq -o one.sam --SAMoutput -T 100
+grep -q "^Threads: 64$" run.log
+[ "$(grep -c "Processing" run.log)" = 1 ]
+grep -q "^Processing 0-th read for task 10; used" run.log
+run -i idx -r one.fq -o one.sam --SAMoutput -T 0 -B 50
+grep -q "^Threads: 1$" run.log
+[ "$(samtools view -c one.sam)" = 20 ]
 
 # -B 3 gives three rows per read.
 head -n 8 exact.fq > two.fq
@@ -111,6 +126,49 @@ grep -q "Mapped reads: 0 (0.0%)" run.log
 # Failures fail the run: truncated gzip, a full disk, a missing index, bad options.
 head -c 20000 clr.fq.gz > cut.fq.gz
 if run -i idx -r cut.fq.gz -o cut.bam; then echo "truncated gzip reported success"; exit 1; fi
+# Damaged gzip inputs: the run's verdict is python's gzip verdict; a file
+# python rejects fails the run with status 1 and the reader's message.
+"$py" - exact.fq <<'PY' > gz-table.txt
+import gzip, struct, sys
+text = open(sys.argv[1], "rb").read()
+cut = text.index(b"\n@", len(text) // 2) + 1
+one = gzip.compress(text, mtime=0)
+first, second = gzip.compress(text[:cut], mtime=0), gzip.compress(text[cut:], mtime=0)
+two = first + second
+def flip(data, at):
+    return data[:at] + bytes([data[at] ^ 0x5A]) + data[at + 1:]
+cases = {
+    "two-members": two,
+    "cut-at-member-end": first,
+    "cut-in-deflate": one[: 10 + (len(one) - 18) // 2],
+    "cut-in-trailer": one[:-3],
+    "crc-flipped": flip(two, len(first) - 7),
+    "isize-flipped": flip(two, len(two) - 2),
+}
+for name, data in cases.items():
+    open(name + ".fq.gz", "wb").write(data)
+    try:
+        gzip.decompress(data)
+        verdict = "good"
+    except Exception:
+        verdict = "bad"
+    print(name, verdict)
+PY
+[ "$(grep -c good gz-table.txt)" = 2 ]
+while read -r name verdict; do
+  status=0
+  run -i idx -r "$name.fq.gz" -o gzcase.bam || status=$?
+  if [ "$verdict" = good ]; then
+    [ "$status" = 0 ] || { echo "$name: python reads it, zanlong failed ($status)"; exit 1; }
+    "$py" "$tools/zanlong_check.py" rowset gzcase.bam > gzcase.rows
+    "$py" "$tools/zanlong_check.py" rowset exact.bam > exact.rows
+    [ "$name" != two-members ] || cmp exact.rows gzcase.rows
+  else
+    [ "$status" = 1 ] || { echo "$name: python rejects it, zanlong gave status $status"; exit 1; }
+    grep -q "^ERROR: the gzip input is \(cut short\|damaged\)\|^FATAL: INFLATE-ERROR" run.log
+    grep -q "could not be read to its end; the run failed" run.log
+  fi
+done < gz-table.txt
 if [ -w /dev/full ]; then
   if run -i idx -r exact.fq -o /dev/full; then echo "write error reported success"; exit 1; fi
 fi
@@ -121,12 +179,14 @@ grep -q "Please specify the input, output files and the index." run.log
 if run -v; then echo "-v reported success"; exit 1; fi
 grep -q "Zanlong v" run.log
 
-# Allocations that fail print the out-of-memory text and fail the run.
+# Allocations or thread starts that fail print their message, the workers
+# already running are stopped and joined, and the run fails.
 if [ "${ZANDREL_SANITIZED:-0}" != "1" ]; then
-  if (ulimit -v 1500000; "$ZANDREL" zanlong -i idx -r exact.fq -o oom.bam -T 64 > run.log 2>&1); then
+  if (ulimit -v 400000; "$ZANDREL" zanlong -i idx -r exact.fq -o oom.bam -T 64 > run.log 2>&1); then
     echo "exhausted memory reported success"; exit 1
   fi
-  grep -q "Out of memory" run.log
+  grep -q "Index was loaded" run.log
+  grep -Eq "Out of memory|Cannot allocate memory for threads" run.log
 fi
 
 # Without the chromosome file the run completes with every read unplaced.

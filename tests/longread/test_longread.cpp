@@ -53,7 +53,7 @@ struct vote_fixture {
   std::vector<LRMvote_item_t> items_at(unsigned c) const {
     std::vector<LRMvote_item_t> out;
     const int b = static_cast<int>(c % LRM_VOTE_BUCKETS);
-    for (int i = 0; i < vote.items[b]; i++) out.push_back(vote.table[static_cast<size_t>(b) * LRM_VOTE_ITEMS + i]);
+    for (int i = 0; i < vote.items[b]; i++) out.push_back(vote.at(b, i));
     return out;
   }
 };
@@ -402,6 +402,74 @@ TEST(LongReadReverse, ComplementTableAndQualities) {
   char q[] = "ABC";
   LRMreverse_quality(q, 3);
   EXPECT_STREQ(q, "CBA");
+}
+
+}  // namespace
+
+#include "entries/tool-mains.h"
+
+namespace {
+
+std::vector<std::string> sam_rows(const std::string& path) {
+  std::vector<std::string> rows;
+  std::string text = testkit::read_file(path), line;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    line = text.substr(at, end - at);
+    if (!line.empty() && line[0] != '@') rows.push_back(line);
+    at = end + 1;
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+int run_main(int (*main_fn)(int, char**), std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return main_fn(static_cast<int>(args.size()), argv.data());
+}
+
+TEST(LongReadThreaded, FourWorkersWriteTheRowsOfOne) {
+  testkit::TempDir dir;
+  // A seeded random genome and reads cut from it, both strands, with a few errors.
+  unsigned long long seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<unsigned>(seed >> 33);
+  };
+  std::string genome;
+  for (int i = 0; i < 300000; i++) genome.push_back("ACGT"[next() % 4]);
+  std::string fa = ">chrT\n";
+  for (size_t i = 0; i < genome.size(); i += 60) fa += genome.substr(i, 60) + "\n";
+  testkit::write_file(dir.file("ref.fa"), fa);
+  std::string fq;
+  for (int r = 0; r < 40; r++) {
+    const size_t start = next() % (genome.size() - 3000);
+    std::string s = genome.substr(start, 1500 + next() % 1500);
+    for (char& c : s)
+      if (next() % 50 == 0) c = "ACGT"[next() % 4];
+    if (r % 2) {
+      std::reverse(s.begin(), s.end());
+      for (char& c : s) c = c == 'A' ? 'T' : c == 'C' ? 'G' : c == 'G' ? 'C' : 'A';
+    }
+    fq += "@t" + std::to_string(r) + "\n" + s + "\n+\n" + std::string(s.size(), 'F') + "\n";
+  }
+  testkit::write_file(dir.file("reads.fq"), fq);
+  testkit::ConsoleCapture cap;
+  ASSERT_EQ(run_main(main_buildindex, {"buildindex", "-F", "-B", "-o", dir.file("idx"), dir.file("ref.fa")}), 0);
+  for (const char* threads : {"1", "4"})
+    ASSERT_EQ(run_main(longread_mapping_R, {"zanlong", "-i", dir.file("idx"), "-r", dir.file("reads.fq"), "-o",
+                                            dir.file(std::string("out") + threads + ".sam"), "--SAMoutput", "-T",
+                                            threads}),
+              0);
+  const std::string console = cap.text();
+  EXPECT_NE(console.find("Mapped reads: 40 (100.0%)"), std::string::npos);
+  const auto one = sam_rows(dir.file("out1.sam"));
+  EXPECT_EQ(one.size(), 40u);
+  EXPECT_EQ(sam_rows(dir.file("out4.sam")), one);
 }
 
 }  // namespace

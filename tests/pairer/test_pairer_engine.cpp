@@ -620,31 +620,12 @@ TEST(PairerEngine, EmptyInputs) {
   EXPECT_EQ(c2.ref_items, std::vector<unsigned int>{1});
 }
 
-namespace {
-// name -> (l_seq, block_size) of every record delivered.
-std::map<std::string, std::pair<int, int>> g_fixup_seen;
-std::mutex g_fixup_mu;
-int fixup_output(void* pairer, int thread_no, char* bin1, char* bin2) {
-  for (char* b : {bin1, bin2}) {
-    if (!b) continue;
-    std::lock_guard<std::mutex> g(g_fixup_mu);
-    g_fixup_seen[std::string(b + 36, strnlen(b + 36, 8))] = {i32(b + 20), i32(b)};
-  }
-  return on_output(pairer, thread_no, bin1, bin2);
-}
-void fixup_reset(void* pairer) {
-  {
-    std::lock_guard<std::mutex> g(g_fixup_mu);
-    g_fixup_seen.clear();
-  }
-  on_reset(pairer);
-}
-}  // namespace
-
-// A record whose name length claims more bytes than the record holds cannot
-// be reduced by the tiny-mode fix-up: it is passed on as it is (as outside
-// tiny mode) instead of being copied from beyond its end.
-TEST(PairerEngine, TinyModeFixUpPassesOverrunningRecordAsItIs) {
+// A BAM record whose sizes do not add up (name, CIGAR or sequence past its
+// end, a reference the header lacks, an unknown CIGAR operation) never
+// reaches the client: the run fails and names the record, whether the
+// blocks start at records or the fix-up pass has to read them (tiny mode
+// reduces records there).
+TEST(PairerEngine, BrokenBamRecordFailsTheRunAndIsNamed) {
   testkit::TempDir d;
   std::string sam = d.file("in.sam");
   std::string text = "@SQ\tSN:c1\tLN:100000\n";
@@ -654,29 +635,46 @@ TEST(PairerEngine, TinyModeFixUpPassesOverrunningRecordAsItIs) {
             "\t1\t100M\t*\t0\t0\t" + seq + "\t" + qual + "\tNH:i:1\n";
   testkit::write_file(sam, text);
   std::string clean = samtools_to_bam(d, sam, "clean.bam", "view");
-  std::string patched = d.file("patched.gz");
-  sh(python() + " -c \"import gzip,struct,sys\n"
-                "raw=bytearray(gzip.decompress(open(sys.argv[1],'rb').read()))\n"
-                "p=8+struct.unpack('<i',raw[4:8])[0]; n=struct.unpack('<i',raw[p:p+4])[0]; p+=4\n"
-                "for i in range(n): p+=8+struct.unpack('<i',raw[p:p+4])[0]\n"
-                "while raw[p+36:p+40]!=b'bad\\\\0': p+=4+struct.unpack('<i',raw[p:p+4])[0]\n"
-                "raw[p+12]=255\n"
-                "open(sys.argv[2],'wb').write(gzip.compress(bytes(raw)))\" " +
-     clean + " " + patched);
-  std::string tiny = d.file("tiny.bam");
-  sh(python() + " " + tools_dir() + "/pairer_bgzf_tool.py reblock " + patched + " " + tiny + " 60 --random");
-  Client c;
-  c.check_mates = false;
-  SAM_pairer_context_t p;
-  ASSERT_EQ(SAM_pairer_create(&p, 1, 1, 1, 1, 0, 0, 0, 0, tiny.c_str(), fixup_reset, on_header, fixup_output,
-                              d.file("pairer-test-prefix").c_str(), &c, 99999999),
-            0);
-  SAM_pairer_set_chunk_size_for_tests(&p, 140000);
-  EXPECT_EQ(SAM_pairer_run(&p), 0);
-  SAM_pairer_destroy(&p);
-  EXPECT_EQ(c.resets.load(), 1);
-  ASSERT_EQ(g_fixup_seen.size(), 1200u);
-  EXPECT_EQ(g_fixup_seen["bad"].first, 100);
-  EXPECT_GT(g_fixup_seen["bad"].second, 150);
-  EXPECT_EQ(g_fixup_seen["t151"].first, 1);
+  struct {
+    const char* what;
+    int offset, value;
+    bool reblock, tiny, broken;
+    int nosort = 0;
+  } cases[] = {
+      {"no-sort mode", 4, 7, false, false, true, 1},
+      {"untouched", 12, 4, true, true, false},       {"name past the end", 12, 255, true, true, true},
+      {"name past the end, whole blocks", 12, 255, false, false, true},
+      {"unknown reference", 4, 7, false, false, true}, {"CIGAR operation 9", 40, 0x49, false, true, true},
+  };
+  for (const auto& c : cases) {
+    std::string patched = d.file("patched.bam"), input = patched;
+    sh(python() + " " + tools_dir() + "/bam_patch_record.py " + clean + " " + patched + " bad " +
+       std::to_string(c.offset) + " " + std::to_string(c.value));
+    if (c.reblock) {
+      input = d.file("reblocked.bam");
+      sh(python() + " " + tools_dir() + "/pairer_bgzf_tool.py reblock " + patched + " " + input + " 60 --random");
+    }
+    Client client;
+    client.check_mates = false;
+    SAM_pairer_context_t p;
+    ASSERT_EQ(SAM_pairer_create(&p, 2, 1, 1, c.tiny, 0, c.nosort, 0, 0, input.c_str(), on_reset, on_header, on_output,
+                                d.file("pairer-test-prefix").c_str(), &client, 99999999),
+              0);
+    SAM_pairer_set_chunk_size_for_tests(&p, 140000);
+    testkit::ConsoleCapture console;
+    const int rc = SAM_pairer_run(&p);
+    const std::string shown = console.text();
+    SAM_pairer_destroy(&p);
+    if (c.broken) {
+      EXPECT_NE(rc, 0) << c.what;
+      EXPECT_NE(shown.find(c.nosort ? "holds a broken alignment record." : "holds a broken alignment record (record 601)"),
+                std::string::npos)
+          << c.what << shown;
+      for (const std::string& delivered : client.deliveries)
+        EXPECT_NE(delivered.substr(0, 4), "bad:") << c.what;
+    } else {
+      EXPECT_EQ(rc, 0) << c.what << shown;
+      EXPECT_EQ(client.deliveries.size(), 1200u) << c.what;
+    }
+  }
 }

@@ -107,6 +107,35 @@ TEST(PairerRecords, SamLineEdgeCases) {
   EXPECT_EQ(e.c.header_ref_calls.load(), 1);
 }
 
+// Lines whose values a BAM record cannot hold, or that are cut or garbled,
+// are refused instead of passing as reads.
+TEST(PairerRecords, SamLinesWithInvalidFieldsAreRefused) {
+  SamEngine e;
+  const std::string head = "r\t0\tchr1\t";
+  struct {
+    const char* what;
+    std::string line;
+    bool kept;
+  } cases[] = {
+      {"valid", head + "10\t0\t2S3M\t*\t0\t0\tACGTA\tIIIII", true},
+      {"QUAL star", head + "10\t0\t5M\t*\t0\t0\tACGTA\t*", true},
+      {"largest position", head + "2147483647\t0\t5M\t*\t2147483647\t0\tACGTA\tIIIII", true},
+      {"position 2^31", head + "2147483648\t0\t5M\t*\t0\t0\tACGTA\tIIIII", false},
+      {"mate position 2^31", head + "10\t0\t5M\t*\t2147483648\t0\tACGTA\tIIIII", false},
+      {"negative position", head + "-3\t0\t5M\t*\t0\t0\tACGTA\tIIIII", false},
+      {"TLEN beyond 32 bits", head + "10\t0\t5M\t*\t0\t-2147483648\tACGTA\tIIIII", false},
+      {"QUAL cut short", head + "10\t0\t5M\t*\t0\t0\tACGTA\tIII", false},
+      {"CIGAR ends in a length", head + "10\t0\t5M5\t*\t0\t0\tACGTA\tIIIII", false},
+      {"CIGAR of a length only", head + "10\t0\t10\t*\t0\t0\tACGTA\tIIIII", false},
+      {"CIGAR with a sign", head + "10\t0\t-5M\t*\t0\t0\tACGTA\tIIIII", false},
+      {"CIGAR with a fraction", head + "10\t0\t3.5M\t*\t0\t0\tACGTA\tIIIII", false},
+      {"CIGAR letter without length", head + "10\t0\tM5M\t*\t0\t0\tACGTA\tIIIII", false},
+      {"unknown CIGAR letter", head + "10\t0\t5Q\t*\t0\t0\tACGTA\tIIIII", false},
+      {"empty CIGAR", head + "10\t0\t\t*\t0\t0\tACGTA\tIIIII", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(!e.convert(c.line, 1, 0).empty(), c.kept) << c.what;
+}
+
 TEST(PairerRecords, ReadKeyOfBothMatesIsTheSame) {
   SamEngine e;
   std::vector<char> a = e.convert("frag/1\t99\tchr3\t11\t0\t1M\t=\t51\t0\tA\tI", 1, 0);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,6 +164,39 @@ TEST(CorvaniFeatureIndex, FormatErrors) {
     EXPECT_EQ(load_feature_info(gc.get(), dir.file("a.saf").c_str(), 10, &features), c.result) << c.saf;
     EXPECT_NE(console.text().find(c.message), std::string::npos) << c.saf;
     release(gc.get(), features);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// End to end: a BAM whose record claims a read name longer than the record
+// is refused as a format error instead of being decoded from beyond it.
+TEST(CorvaniCounts, BamWithBrokenRecordIsAFormatError) {
+  testkit::TempDir d;
+  std::string text = "@SQ\tSN:c1\tLN:100000\n";
+  for (int i = 0; i < 20; i++)
+    text += (i == 10 ? std::string("bad") : "r" + std::to_string(i)) + "\t0\tc1\t" + std::to_string(100 + i) +
+            "\t1\t10M\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\n";
+  testkit::write_file(d.file("in.sam"), text);
+  testkit::write_file(d.file("a.saf"), "GeneID\tChr\tStart\tEnd\tStrand\ng1\tc1\t1\t1000\t+\n");
+  ASSERT_EQ(testkit::run_command("samtools view -b -o " + d.file("in.bam") + " " + d.file("in.sam")), 0);
+  ASSERT_EQ(testkit::run_command(std::string(ZANDREL_PYTHON) + " " + ZANDREL_TEST_TOOLS + "/bam_patch_record.py " +
+                                 d.file("in.bam") + " " + d.file("bad.bam") + " bad 12 255"),
+            0);
+  // The largest position a record can hold is counted, not overflowed.
+  ASSERT_EQ(testkit::run_command(std::string(ZANDREL_PYTHON) + " " + ZANDREL_TEST_TOOLS + "/bam_patch_record.py " +
+                                 d.file("in.bam") + " " + d.file("far.bam") + " r3 8 255 9 255 10 255 11 127"),
+            0);
+  for (const char* input : {"in.bam", "bad.bam", "far.bam"}) {
+    std::string out;
+    testkit::run_command(std::string(ZANDREL_HARNESS) + " corvani -F SAF -a " + d.file("a.saf") + " -o " +
+                             d.file(std::string(input) + ".counts") + " " + d.file(input) + " 2>&1",
+                         &out);
+    const bool broken = std::string(input) == "bad.bam";
+    EXPECT_EQ(out.find("holds a broken alignment record (record 11)") != std::string::npos, broken) << out;
+    EXPECT_EQ(testkit::file_exists(d.file(std::string(input) + ".counts")), !broken) << input;
   }
 }
 

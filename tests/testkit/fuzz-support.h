@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <zlib.h>
 
 #include "host.h"
 
@@ -77,6 +80,26 @@ inline std::pair<std::string, std::string> split_input(const uint8_t* data, size
   size_t at = all.find(sep);
   if (at == std::string::npos) return {all, std::string()};
   return {all.substr(0, at), all.substr(at + sep.size())};
+}
+
+// The bytes as one gzip member (zlib's default level).
+inline std::string gzip_bytes(const std::string& plain) {
+  z_stream zs{};
+  std::string out;
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) return out;
+  out.resize(deflateBound(&zs, plain.size()) + 32);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  zs.avail_in = static_cast<uInt>(plain.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+inline std::string write_input(const std::string& name, const std::string& bytes) {
+  return write_input(name, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 }  // namespace fuzzkit

@@ -3,7 +3,8 @@
 # at 30x from a window of the real chrX around the 15,000,000-base block
 # boundary, aligned with bwa mem and coordinate-sorted: the SNP caller
 # against the truth and against bcftools on the same BAM, its depth counts
-# against samtools mpileup, and -T 1 against -T 4.
+# against samtools mpileup, -T 1 against -T 4, and sorted against unsorted
+# input.
 set -euo pipefail
 data="${ZANDREL_SHARED_DATA:-$SRC_DIR/../shared/data}"
 genome="$data/ce2chrX.fa.gz"
@@ -31,7 +32,8 @@ bwa mem -t 2 window.fa r1.fq.gz r2.fq.gz 2>/dev/null |
   awk -v off=$start -v len=$((start + length)) 'BEGIN{OFS="\t"}
     /^@SQ/{print "@SQ\tSN:chrX\tLN:" len; next} /^@/{print; next}
     {if ($4 > 0) $4 += off; if ($8 > 0) $8 += off; print}' |
-  samtools sort -o sorted.bam - 2>/dev/null
+  samtools view -b -o unsorted.bam - 2>/dev/null
+samtools sort -o sorted.bam unsorted.bam 2>/dev/null
 samtools index sorted.bam
 samtools faidx ref.fa
 
@@ -41,6 +43,12 @@ if ! diff <(grep -v '^#' t1.vcf | sort) <(grep -v '^#' t4.vcf | sort) >/dev/null
   echo "-T 1 and -T 4 give different rows"; exit 1
 fi
 grep -q "Completed successfully" t4.log
+# Mates are paired by name: the aligner's own order (mates on adjacent
+# lines) and coordinate order give the same calls.
+"$ZANDREL" pelmark -i unsorted.bam -b -g ref.fa -o unsorted.vcf -T 2 >unsorted.log 2>&1 || { cat unsorted.log; exit 1; }
+if ! diff <(grep -v '^#' t1.vcf | sort) <(grep -v '^#' unsorted.vcf | sort) >/dev/null; then
+  echo "unsorted and coordinate-sorted input give different rows"; exit 1
+fi
 [ -z "$(ls | grep temp-snps || true)" ] || { echo "temporary files left"; exit 1; }
 
 bcftools mpileup -f ref.fa sorted.bam 2>/dev/null | bcftools call -mv -Ov -o bcf.vcf 2>/dev/null

@@ -226,34 +226,38 @@ TEST_F(SmallBlocks, ReferenceScanAcrossWorkers) {
   }
 }
 
-// The whole output is kept only when every row reached the disk.
+// The whole output is kept only when every row reached the disk: rows
+// refused while written, and rows refused only when the file is closed
+// (they all fit in the stream's buffer).
 TEST_F(SmallBlocks, FullDiskFailsTheRunAndRemovesTheOutput) {
-  testkit::TempDir dir;
-  const std::string seq(2000, 'A');
-  testkit::write_file(dir.file("ref.fa"), fasta({{"c", seq}}));
-  std::string sam = sam_header({{"c", 2000}});
-  for (int i = 0; i < 2; i++)
-    sam += "r" + std::to_string(i) + "\t0\tc\t1\t60\t1000M\t*\t0\t0\t" + std::string(1000, 'C') + "\t" +
-           std::string(1000, 'I') + "\n";
-  testkit::write_file(dir.file("in.sam"), sam);
-  struct rlimit saved, lim;
-  getrlimit(RLIMIT_FSIZE, &saved);
-  auto old = signal(SIGXFSZ, SIG_IGN);
-  lim = saved;
-  lim.rlim_cur = 8000;
-  setrlimit(RLIMIT_FSIZE, &lim);
-  pelmark_run_t run =
-      run_pelmark({"-i", dir.file("in.sam"), "-g", dir.file("ref.fa"), "-o", dir.file("out.vcf"), "-w", "0"});
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, old);
-  EXPECT_EQ(run.result, -1);
-  EXPECT_NE(run.console.find("ERROR: cannot write into the output VCF file. Please check the disk space in the output "
-                             "directory.\n"),
-            std::string::npos)
-      << run.console;
-  EXPECT_FALSE(testkit::file_exists(dir.file("out.vcf")));
-  EXPECT_EQ(run.console.find("Completed successfully"), std::string::npos);
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.sam", "ref.fa"}));
+  for (auto [read_length, limit] : {std::pair<int, rlim_t>{1000, 8000}, {50, 2000}}) {
+    testkit::TempDir dir;
+    const std::string seq(2000, 'A');
+    testkit::write_file(dir.file("ref.fa"), fasta({{"c", seq}}));
+    std::string sam = sam_header({{"c", 2000}});
+    for (int i = 0; i < 2; i++)
+      sam += "r" + std::to_string(i) + "\t0\tc\t1\t60\t" + std::to_string(read_length) + "M\t*\t0\t0\t" +
+             std::string(read_length, 'C') + "\t" + std::string(read_length, 'I') + "\n";
+    testkit::write_file(dir.file("in.sam"), sam);
+    struct rlimit saved, lim;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    auto old = signal(SIGXFSZ, SIG_IGN);
+    lim = saved;
+    lim.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &lim);
+    pelmark_run_t run =
+        run_pelmark({"-i", dir.file("in.sam"), "-g", dir.file("ref.fa"), "-o", dir.file("out.vcf"), "-w", "0"});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, old);
+    EXPECT_EQ(run.result, -1) << read_length;
+    EXPECT_NE(run.console.find("ERROR: cannot write into the output VCF file. Please check the disk space in the "
+                               "output directory.\n"),
+              std::string::npos)
+        << run.console;
+    EXPECT_FALSE(testkit::file_exists(dir.file("out.vcf")));
+    EXPECT_EQ(run.console.find("Completed successfully"), std::string::npos);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.sam", "ref.fa"}));
+  }
 }
 
 // Inputs joined by commas pile up together; a control and known SNPs add
