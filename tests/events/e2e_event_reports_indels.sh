@@ -55,7 +55,9 @@ cmp <(cut -f1-4,6- out1.bam.indel.vcf) <(cut -f1-4,6- out4.bam.indel.vcf) ||
   fail "indel reports differ between 1 and 4 threads"
 # All calls: what a single read makes beside a long planted deletion is
 # allowed; calls of 3 reads or more must be nearly all right.
-score $vcf truth.vcf.gz isec_all 0.95 0.8 || fail "indel recall or precision"
+# The sanitizer build's smaller set gives each stray single-read call more weight.
+all_precision=0.8; [ "${ZANDREL_SANITIZED:-0}" = 1 ] && all_precision=0.7
+score $vcf truth.vcf.gz isec_all 0.95 $all_precision || fail "indel recall or precision"
 # SR is declared a String, so bcftools cannot compare it: filter it here.
 awk -F'\t' '/^#/ || $8 ~ /;SR=([3-9]|[0-9][0-9]+)$/' $vcf >sr3.vcf
 score sr3.vcf truth.vcf.gz isec_sr3 0.9 0.95 || fail "indel recall or precision at SR >= 3"
