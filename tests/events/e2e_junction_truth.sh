@@ -105,4 +105,16 @@ for strand in '+-':
         sys.exit(1)
 sys.exit(0 if recall >= 0.95 and precision >= 0.95 else 1)
 EOF
+# With the introns given as an annotation (two flanking exons a gene), every
+# planted intron is found and nothing else.
+awk 'BEGIN { OFS = "\t" } { print "g" NR, $1, $2 - 49, $2, $4; print "g" NR, $1, $3 + 1, $3 + 50, $4 }' truth.bed >exons.saf
+timeout 300 "$Z" junction -i idx -r r1.fq -R r2.fq --SAMoutput -T 4 -a exons.saf -F SAF -o annotated.sam >loga.txt 2>&1 ||
+  fail "junction -a"
+introns annotated.sam >found_annotated.txt
+python3 - <<'EOF' || fail "annotated introns not all found"
+truth = {tuple(l.split()[:3]) for l in open('truth.bed')}
+found = {tuple(l.split()[:3]) for l in open('found_annotated.txt')}
+print('with the annotation: planted %d, found %d, right %d' % (len(truth), len(found), len(truth & found)))
+raise SystemExit(0 if len(truth & found) >= 0.99 * len(truth) and len(found - truth) <= 0.01 * len(truth) else 1)
+EOF
 echo PASS

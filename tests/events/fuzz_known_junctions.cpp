@@ -80,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!g) return 0;
   init_global_context(g);
   g->config.init_max_event_number = 2;
+  // Two workers: the global tables wait for the sort, as in a threaded run.
+  g->config.all_threads = 2;
   if (load_offsets(&g->chromosome_table, index_base().c_str()) == 0) {
     std::snprintf(g->config.exon_annotation_file, sizeof(g->config.exon_annotation_file), "%s", annotation.c_str());
     g->config.exon_annotation_file_type = (data[0] & 1) ? FILE_TYPE_GTF : FILE_TYPE_SAF;
