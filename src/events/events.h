@@ -33,6 +33,12 @@ void core_search_short_exons(global_context_t* global_context, thread_context_t*
 // is_reverse is 1.
 void get_chro_2base(char* buf, const gene_value_index_t* index, unsigned int pos, int is_negative_strand);
 int paired_chars_part(const char* ch1, const char* ch2, int is_reverse);
+// The best splice point between read bases placed at pos1 (before it) and
+// pos2 (after it) within test_range of the guess: 1 with *real_break_point
+// and *is_GTAG (the donor pair's kind), else 0.
+int core13_test_donor(const char* read, int read_len, unsigned int pos1, unsigned int pos2, int guess_break_point,
+                      int test_range, int* real_break_point, const gene_value_index_t* index, int is_reversed,
+                      int space_type, int* is_GTAG);
 // Votes the halves of a long read end that may span a fragile junction.
 int core_fragile_junction_voting(global_context_t* global_context, thread_context_t* thread_context,
                                  char* read_name, char* read_text, char* qual_text, unsigned int read_len,
