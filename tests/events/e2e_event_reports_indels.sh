@@ -67,6 +67,14 @@ mkdir long && cd long
 python3 "$tools/events_fixture.py" indels . --seed 4 --min 20 --max 80 --count 60 --length 180000
 samtools faidx ref.fa
 norm truth.vcf truth.vcf.gz
+bwa index ref.fa 2>/dev/null
+bwa mem -t 4 ref.fa r1.fq r2.fq 2>/dev/null | samtools sort -o bwa.bam - 2>/dev/null
+samtools index bwa.bam
+bcftools mpileup -f ref.fa bwa.bam 2>/dev/null | bcftools call -mv -V snps -o bwa.vcf 2>/dev/null
+# bcftools finds few indels this long from bwa mem's clipped reads, but
+# those it calls are right.
+score bwa.vcf truth.vcf.gz isec_bwa 0.1 0.9 'abs(strlen(REF)-strlen(ALT))>=20' ||
+  fail "the checker rejects bcftools' long indels"
 "$Z" buildindex -o idx ref.fa >/dev/null 2>&1 || fail "long: index build"
 run -I 100 -T 4 -o out.bam >log.txt 2>&1 || fail "align -I 100: $(tail -3 log.txt)"
 [ -f out.bam.reassembly.fa ] || skip "no reassembly FASTA in this build"

@@ -47,10 +47,11 @@ def write_fasta(path, chroms):
 
 
 def noisy(rng, s, rate):
-    s = list(s)
-    for i in range(len(s)):
-        if rng.random() < rate:
-            s[i] = rng.choice([b for b in 'ACGT' if b != s[i]])
+    # Gaps between errors are geometric: one draw per error, not per base.
+    s, i = list(s), int(rng.expovariate(rate))
+    while i < len(s):
+        s[i] = rng.choice([b for b in 'ACGT' if b != s[i]])
+        i += 1 + int(rng.expovariate(rate))
     return ''.join(s)
 
 
@@ -75,7 +76,7 @@ class Pairs:
 
 
 def fixture_indels(a, rng):
-    ref = reference(rng, a.length or 400000, a.genome, 2000000)
+    ref = reference(rng, a.length or 400000, a.genome, a.skip if a.skip >= 0 else 2000000)
     out, truth, last, pos = [], [], 0, 1000
     gap = max(a.max * 2 + 600, 1200)
     while pos < len(ref) - 2000 and len(truth) < a.count:
@@ -102,7 +103,7 @@ def fixture_indels(a, rng):
 
 
 def fixture_splice(a, rng):
-    ref = reference(rng, a.length or 600000, a.genome, 3000000)
+    ref = reference(rng, a.length or 600000, a.genome, a.skip if a.skip >= 0 else 3000000)
     genes, introns, pos, g = [], [], 2000, 0
     while pos < len(ref) - 12000:
         strand = rng.choice('+-')
@@ -183,6 +184,7 @@ def main():
     ap.add_argument('--seed', type=int, default=11)
     ap.add_argument('--genome', help='cut the reference from this FASTA instead of generating it')
     ap.add_argument('--length', type=int, default=0)
+    ap.add_argument('--skip', type=int, default=-1, help='bases of --genome to skip')
     ap.add_argument('--min', type=int, default=1)
     ap.add_argument('--max', type=int, default=16)
     ap.add_argument('--count', type=int, default=150)
