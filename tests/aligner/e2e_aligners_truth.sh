@@ -79,6 +79,6 @@ if [ -s "$shared/ce2chrX.fa.gz" ] && [ "${ZANDREL_SANITIZED:-0}" != 1 ]; then
   python3 "$tools/align_fixture.py" reference real.fa --seed 0 --genome "$shared/ce2chrX.fa.gz" --start 4000000 --length 2000000
   truth_case real 5000 0.02
 else
-  echo "no shared genome: the real-genome case is not run"
+  echo "the real-genome case is not run (no shared genome, or a sanitizer build)"
 fi
 echo ok
