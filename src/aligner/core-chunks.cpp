@@ -231,7 +231,7 @@ int read_chunk_circles(global_context_t* global_context) {
 
     if (chunk_is_short(global_context) || output_has_stopped(global_context)) {
       release_seed_table(global_context);
-      if (c->is_third_iteration_running) finalise_long_insertions(global_context);
+      if (c->is_third_iteration_running && finalise_long_insertions(global_context) != 0) return 1;
       return 0;
     }
     clean_context_after_chunk(global_context);

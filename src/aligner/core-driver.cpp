@@ -267,16 +267,16 @@ int write_final_results(global_context_t* global_context) {
   if (!c->output_prefix[0] || global_context->input_reads.is_internal_error || global_context->output_sam_is_full ||
       (global_context->output_bam_writer && SamBam_writer_is_failed(global_context->output_bam_writer)))
     return 0;
-  write_indel_final_results(global_context);
+  // A report that cannot be written fails the run.
+  if (write_indel_final_results(global_context) != 0) return 1;
   if (c->entry_program_name == CORE_PROGRAM_ZANJUNC) {
     if (c->prefer_donor_receptor_junctions || !sv_modes) {
-      write_junction_final_results(global_context);
+      if (write_junction_final_results(global_context) != 0) return 1;
     } else {
-      write_fusion_final_results(global_context);
-      return 0;
+      return write_fusion_final_results(global_context) != 0 ? 1 : 0;
     }
   }
-  if (sv_modes) write_fusion_final_results(global_context);
+  if (sv_modes && write_fusion_final_results(global_context) != 0) return 1;
   return 0;
 }
 

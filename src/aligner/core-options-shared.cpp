@@ -2,12 +2,14 @@
 // scan that they share.
 #include "aligner/core-options-shared.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "aligner/core-options.h"
@@ -270,6 +272,111 @@ int check_left_over_arguments(int argc, char** argv) {
     return -1;
   }
   return 0;
+}
+
+void print_core_usage(const usage_differences& d) {
+  usage_entry entries[] = {
+    {nullptr, "Usage:"},
+    {nullptr, ""},
+    {nullptr, d.command_line},
+    {nullptr, ""},
+    {nullptr, "## Mandatory arguments:"},
+    {nullptr, ""},
+    {"-i <string>", "Base name of the index."},
+    {"-r <string>",
+     "Name of the input read file; the first read file of paired-end reads. FASTQ (plain or gzip), FASTA, "
+     "SAM and BAM are read; the format is recognised from the content."},
+
+    d.mandatory_extra,
+    {nullptr, ""},
+    {nullptr, "## Optional arguments:"},
+    {nullptr, "# input reads and output"},
+    {nullptr, ""},
+    {"-o <string>", "Name of the output file, BAM by default. Report files take it as their prefix."},
+    {"-R <string>", "Name of the second read file of paired-end reads."},
+    {"--SAMinput", "The input reads are in SAM format."},
+    {"--BAMinput", "The input reads are in BAM format."},
+    {"--SAMoutput", "Write the alignments in SAM format."},
+    {nullptr, ""},
+    {nullptr, "# Phred offset"},
+    {nullptr, ""},
+    {"-P <3:6>", "Offset of the Phred quality scores: '3' for phred+33, '6' for phred+64. '3' by default."},
+    {nullptr, ""},
+    {nullptr, "# thresholds for mapping"},
+    {nullptr, ""},
+    {"-n <int>", d.zandrels_text},
+    {"-m <int>", d.min_votes_text},
+    {"-p <int>", "Minimum number of consensus zandrels of the second read of a pair, 1 by default."},
+    {"-M <int>", "Maximum number of mismatched bases in an alignment, 3 by default."},
+    {nullptr, ""},
+    {nullptr, "# unique mapping and multi-mapping"},
+    {nullptr, ""},
+    {"--multiMapping", "Report multi-mapping reads too; -B sets how many of their best alignments are reported."},
+    {"-B <int>", "Maximum number of equally best alignments reported for a read, 1 by default."},
+    {nullptr, ""},
+    {nullptr, "# indel detection"},
+    {nullptr, ""},
+    {"-I <int>", "Maximum length of detected indels, 5 by default, at most 200."},
+    {"--complexIndels", "Detect several short indels lying close together in a read."},
+    {nullptr, ""},
+    {nullptr, "# read trimming"},
+    {nullptr, ""},
+    {"--trim5 <int>", "Bases trimmed from the 5' end of every read, 0 by default."},
+    {"--trim3 <int>", "Bases trimmed from the 3' end of every read, 0 by default."},
+    {nullptr, ""},
+    {nullptr, "# distance and orientation of paired end reads"},
+    {nullptr, ""},
+    {"-d <int>", "Minimum fragment/insert length, 50bp by default."},
+    {"-D <int>", "Maximum fragment/insert length, 600bp by default."},
+    {"-S <ff:fr:rf>", "Orientation of the first and the second read, 'fr' by default."},
+    {nullptr, ""},
+    {nullptr, "# number of CPU threads"},
+    {nullptr, ""},
+    {"-T <int>", "Number of CPU threads used, 1 by default."},
+    {nullptr, ""},
+    {nullptr, "# read group"},
+    {nullptr, ""},
+    {"--rg-id <string>", "Read group ID for the @RG header line and the RG tag of every read."},
+    {"--rg <string>", "A <tag:value> field added to the @RG header line."},
+    {nullptr, ""},
+    {nullptr, "# read order"},
+    {nullptr, ""},
+    {"--keepReadOrder", "Write the reads in the order of the input (SAM output always keeps it)."},
+    {"--sortReadsByCoordinates", "Write a BAM sorted by coordinate with its BAI index."},
+    {nullptr, ""},
+    {nullptr, "# color space reads"},
+    {nullptr, ""},
+    {"-b", "Write color-space reads in base space."},
+    {nullptr, ""},
+    {nullptr, "# dynamic programming"},
+    {nullptr, ""},
+    {"--DPGapOpen <int>", "Score of opening a gap in indel detection, -1 by default."},
+    {"--DPGapExt <int>", "Score of extending a gap in indel detection, 0 by default."},
+    {"--DPMismatch <int>", "Score of a mismatch in indel detection, 0 by default."},
+    {"--DPMatch <int>", "Score of a match in indel detection, 2 by default."},
+    {nullptr, ""},
+    {nullptr, d.detection_heading},
+    {nullptr, ""},
+    d.detection,
+    {nullptr, ""},
+    {nullptr, "# gene annotation"},
+    {nullptr, ""},
+    {"-a <string>", "Name of an annotation file (GTF by default, see -F)."},
+    {"-F <string>", "Format of the annotation: 'GTF' or 'SAF', 'GTF' by default."},
+    {"-A <string>", "Chromosome name alias file matching the annotation's names to the index's."},
+    {"--gtfFeature <string>", "Feature type of the GTF annotation used, 'exon' by default."},
+    {"--gtfAttr <string>", "Attribute of the GTF annotation naming the gene, 'gene_id' by default."},
+    {nullptr, ""},
+    {nullptr, "# others"},
+    {nullptr, ""},
+    {"-v", "Print the version of the program."},
+    {nullptr, ""},
+    {nullptr, "Refer to Users Manual for detailed description to the arguments. "},
+    {nullptr, ""},
+  };
+  usage_entry* end = std::remove_if(std::begin(entries), std::end(entries),
+                                    [](const usage_entry& e) { return !e.option && !e.text; });
+  print_usage_entries(entries, static_cast<int>(end - entries));
 }
 
 }  // namespace core_options

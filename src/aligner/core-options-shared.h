@@ -5,6 +5,7 @@
 
 #include <getopt.h>
 
+#include "aligner/core-usage.h"
 #include "aligner/run-context.h"
 
 namespace core_options {
@@ -75,6 +76,18 @@ int integer_part(const char* value);
 // Long-indel presets of a maximum indel length above 16: A for the zandrel
 // aligner, B for the junction aligner.
 void set_long_indel_presets(configuration_t* config, bool preset_b);
+
+// What the two aligners' usage texts say differently; the rest of the
+// text is one.  An extra entry with neither option nor text is left out.
+struct usage_differences {
+  const char* command_line;
+  usage_entry mandatory_extra;  // after -r
+  const char* zandrels_text;    // -n
+  const char* min_votes_text;   // -m
+  const char* detection_heading;
+  usage_entry detection;
+};
+void print_core_usage(const usage_differences& d);
 
 // End-of-options steps.
 void warn_multi_best_without_multi_mapping(const configuration_t* config);

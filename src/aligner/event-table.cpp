@@ -388,13 +388,11 @@ int init_indel_tables(global_context_t* global_context) {
     context->current_max_event_number = first_bodies;
   }
   if (config.is_third_iteration_running) {
-    context->local_reassembly_pileup_files = StringTableCreate(PILEUP_FILE_TABLE_BUCKETS);
+    context->local_reassembly_pileup_files = create_temp_file_pool(PILEUP_FILE_TABLE_BUCKETS);
     if (!context->local_reassembly_pileup_files) {
       zanlog_printf(STAGE_MODULE, ZANLOG_FATAL, "%s", THREAD_MEMORY_TEXT);
       return 1;
     }
-    context->local_reassembly_pileup_files->appendix1 =
-        reinterpret_cast<void*>(static_cast<intptr_t>(temp_file_pool_limit()));
   }
   context->event_body_locks =
       static_cast<zandrel_lock_t*>(malloc(sizeof(zandrel_lock_t) * EVENT_BODY_LOCK_BUCKETS));
@@ -647,10 +645,9 @@ int destroy_indel_module(global_context_t* global_context) {
   context->event_space_dynamic = nullptr;
   context->total_events = 0;
   context->current_max_event_number = 0;
-  if (context->local_reassembly_pileup_files) {
-    HashTableDestroy(context->local_reassembly_pileup_files);
-    context->local_reassembly_pileup_files = nullptr;
-  }
+  // A run stopped before its reassembly leaves no pile-up file behind.
+  destroy_temp_file_pool(context->local_reassembly_pileup_files, 1);
+  context->local_reassembly_pileup_files = nullptr;
   free_dp_tables(&context->dynamic_align_table, &context->dynamic_align_table_mask);
   if (context->event_body_locks) {
     for (int i = 0; i < EVENT_BODY_LOCK_BUCKETS; i++) zandrel_destroy_lock(&context->event_body_locks[i]);

@@ -1,5 +1,6 @@
 #include "foundation/HelperFunctions.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -15,6 +16,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "foundation/zandrel.h"
 #include "foundation/zanlog.h"
@@ -315,3 +318,25 @@ char* gzgets_noempty(void* gz_stream, char* buffer, int size) {
 }
 
 void do_SIGINT_remove(const char* prefix, int signal_number) {}
+
+void delete_files_by_prefix(const std::string& prefix, size_t longest_base) {
+  if (prefix.find('\\') != std::string::npos) {
+    Rprintf("The file name is unknown.\n");
+    return;
+  }
+  std::string dir = ".", base = prefix;
+  const size_t slash = prefix.rfind('/');
+  if (slash != std::string::npos) {
+    dir = slash == 0 ? "/" : prefix.substr(0, slash);
+    base = prefix.substr(slash + 1);
+  }
+  if (longest_base > 0 && base.size() > longest_base) base.resize(longest_base);
+  if (base.size() <= 8) return;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> doomed;
+  while (struct dirent* e = readdir(d))
+    if (strstr(e->d_name, base.c_str())) doomed.push_back(dir + "/" + e->d_name);
+  closedir(d);
+  for (const auto& f : doomed) unlink(f.c_str());
+}

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <string>
 
 using zandrel_lock_t = pthread_mutex_t;
 int zandrel_init_lock(zandrel_lock_t* lock);
@@ -69,3 +70,8 @@ int strcmp_number(const char* text1, const char* text2);
 char* fgets_noempty(char* buffer, int size, FILE* stream);
 char* gzgets_noempty(void* gz_stream, char* buffer, int size);
 void do_SIGINT_remove(const char* prefix, int signal_number);
+// Removes the files of the prefix's directory whose names contain its last
+// component, cut to longest_base characters first (0: not cut).  A last
+// component of 8 characters or fewer removes nothing, so that a short or
+// empty prefix cannot sweep a directory; a backslash refuses the name.
+void delete_files_by_prefix(const std::string& prefix, size_t longest_base);

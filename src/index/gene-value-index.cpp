@@ -375,11 +375,15 @@ unsigned int match_chro_range(const char* read, const gene_value_index_t* index,
                               int read_len, int search_length, int search_to_back) {
   // Word k packs read characters k .. k + 7, character k lowest: the layout
   // of two packed bytes read as a little-endian 16-bit value.
+  // Characters past the read's end are left out of the comparison (mask).
   unsigned words[4] = {0, 0, 0, 0};
+  unsigned masks[4] = {0, 0, 0, 0};
   for (int k = 0; k < 4; k++) {
     for (int j = 0; j < 8; j++) {
       const int at = k + j;
-      const signed char c = at < read_len ? static_cast<signed char>(read[at]) : 0;
+      if (at >= read_len) continue;
+      masks[k] |= 3u << (2 * j);
+      const signed char c = static_cast<signed char>(read[at]);
       unsigned code;
       if (c <= 'F')
         code = (c == 'A') ? 0 : 2;
@@ -400,7 +404,7 @@ unsigned int match_chro_range(const char* read, const gene_value_index_t* index,
     const long long a = backward ? b - i : b + i;
     const unsigned value = index->values[a] | static_cast<unsigned>(index->values[a + 1]) << 8;
     for (int k = 0; k < 4; k++) {
-      if (value != words[k]) continue;
+      if ((value & masks[k]) != words[k]) continue;
       const unsigned int candidate = index->start_base_offset + static_cast<unsigned int>(4 * a) - k;
       if (match_chro_maxerror(read, index, candidate, read_len, 0, 1, 0) > 0) return candidate;
     }

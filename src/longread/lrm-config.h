@@ -45,6 +45,8 @@ struct LRMseekable_zfile_t {
   unsigned long long bin_file_offset = 0;  // file offset of current_chunk_bin[0]
   bool file_at_end = false;
   bool in_member = false;            // inside a deflate stream
+  unsigned int member_crc32 = 0;     // CRC-32 of the current member's text so far
+  unsigned int member_isize = 0;     // its length, modulo 2^32
   int internal_error = 0;
 };
 

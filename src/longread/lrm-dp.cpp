@@ -35,6 +35,19 @@ bool grow_moves(LRMthread_context_t* thread, size_t cells) {
   return true;
 }
 
+// A cell's score and move: a deletion wins ties, then an insertion, then
+// the diagonal; a cell no path reaches is held at NEG with no move.
+inline char best_move(int diag, int ins, int del, bool eq, int& best) {
+  best = std::max(diag, std::max(ins, del));
+  if (best <= NEG_LIMIT) {
+    best = NEG;
+    return '?';
+  }
+  if (best == del) return 'D';
+  if (best == ins) return 'I';
+  return eq ? 'M' : 'X';
+}
+
 inline int shift_of(int r, float slope) { return r < 0 ? 0 : static_cast<int>(static_cast<float>(r) * slope); }
 
 }  // namespace
@@ -104,18 +117,8 @@ int LRMdynamic_in_middle(LRMcontext_t* context, LRMthread_context_t* thread, LRM
         ins = prev[pc - 1] + prev_gap[pc - 1];
       }
       const int del = cur[c + 1] + cur_gap[c + 1];
-      int best = std::max(diag, std::max(ins, del));
-      char m;
-      if (best <= NEG_LIMIT) {
-        best = NEG;
-        m = '?';
-      } else if (best == del) {
-        m = 'D';
-      } else if (best == ins) {
-        m = 'I';
-      } else {
-        m = eq ? 'M' : 'X';
-      }
+      int best;
+      const char m = best_move(diag, ins, del, eq, best);
       cur[c] = best;
       cur_gap[c] = gap_from(m);
       mrow[c] = m;
@@ -294,18 +297,8 @@ int LRMdynamic_to_ends(LRMcontext_t* context, LRMthread_context_t* thread, LRMre
       const int diag = P[c + 1] + (eq ? match : mismatch);
       const int ins = P[c] + PG[c];
       const int del = C[c + 1] + CG[c + 1];
-      int best = std::max(diag, std::max(ins, del));
-      char m;
-      if (best <= NEG_LIMIT) {
-        best = NEG;
-        m = '?';
-      } else if (best == del) {
-        m = 'D';
-      } else if (best == ins) {
-        m = 'I';
-      } else {
-        m = eq ? 'M' : 'X';
-      }
+      int best;
+      const char m = best_move(diag, ins, del, eq, best);
       C[c] = best;
       // A deletion after a deletion (and an insertion after an insertion) extends.
       CG[c] = m == 'D' ? extend : open;

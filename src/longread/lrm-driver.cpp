@@ -255,7 +255,7 @@ int LRMrun_task(LRMcontext_t* context) {
   ret = LRMiterate_reads(context, TASK_MAPPING);
   context->all_processed_reads += context->processed_reads_in_chunk;
   if (!ret && context->input_file.truncated) {
-    Rprintf("ERROR: the input file ended before its last read; the run failed.\n");
+    Rprintf("ERROR: the read input could not be read to its end; the run failed.\n");
     ret = 1;
   }
   return ret;

@@ -1,6 +1,7 @@
 // Long-read input: one FASTQ file, plain or gzip, read once from start to
 // end by the workers under the input lock.  Gzip goes through a sequential
-// reader of its own (one inflate stream, multi-member files read as one).
+// reader of its own (one inflate stream, multi-member files read as one,
+// every member's CRC-32 and length checked against its text).
 #include <cstring>
 
 #include "foundation/zandrel.h"
@@ -64,6 +65,37 @@ int gz_skip_header(LRMseekable_zfile_t* z) {
   return 0;
 }
 
+void gz_start_member(LRMseekable_zfile_t* z) {
+  z->member_crc32 = static_cast<unsigned int>(crc32(0L, Z_NULL, 0));
+  z->member_isize = 0;
+  z->in_member = true;
+}
+
+// The 8-byte trailer of the member just ended: CRC-32 and length of its
+// text, little-endian.  False (after the message) when it is cut or does
+// not match, so that a damaged input fails the run instead of passing for
+// a shorter one.
+bool gz_check_trailer(LRMseekable_zfile_t* z) {
+  unsigned int stored[2] = {0, 0};
+  for (int i = 0; i < 8; i++) {
+    const int c = gz_bin_byte(z);
+    if (c < 0) {
+      Rprintf("ERROR: the gzip input is cut short: it ends inside the trailer of a gzip member.\n");
+      return false;
+    }
+    stored[i / 4] |= static_cast<unsigned int>(c) << (8 * (i % 4));
+  }
+  if (stored[0] != z->member_crc32) {
+    Rprintf("ERROR: the gzip input is damaged: the CRC-32 of a gzip member does not match its text.\n");
+    return false;
+  }
+  if (stored[1] != z->member_isize) {
+    Rprintf("ERROR: the gzip input is damaged: the length of a gzip member does not match its text.\n");
+    return false;
+  }
+  return true;
+}
+
 void gz_fail(LRMseekable_zfile_t* z, int code) {
   Rprintf("FATAL: INFLATE-ERROR=%d   POS=%lld\n", code,
           static_cast<long long>(z->bin_file_offset + z->in_pointer));
@@ -86,7 +118,7 @@ int gz_decompress_next_chunk(LRMseekable_zfile_t* z) {
         return -1;
       }
       inflateReset(&z->stem);
-      z->in_member = true;
+      gz_start_member(z);
       continue;
     }
     z->stem.next_in = z->current_chunk_bin.data() + z->in_pointer;
@@ -97,19 +129,19 @@ int gz_decompress_next_chunk(LRMseekable_zfile_t* z) {
     int ret = inflate(&z->stem, Z_NO_FLUSH);
     z->in_pointer += avail_before - z->stem.avail_in;
     z->txt_buffer_used = static_cast<unsigned int>(z->current_chunk_txt.size()) - z->stem.avail_out;
+    if (z->txt_buffer_used > 0) {
+      z->member_crc32 = static_cast<unsigned int>(crc32(z->member_crc32, z->current_chunk_txt.data(), z->txt_buffer_used));
+      z->member_isize += z->txt_buffer_used;
+    }
     if (ret == Z_STREAM_END) {
-      // The 8-byte trailer closes the member.
-      for (int i = 0; i < 8; i++) {
-        if (gz_bin_byte(z) < 0) {
-          Rprintf("ERROR: the gzip input is truncated.\n");
-          z->internal_error = 1;
-          return z->txt_buffer_used ? 0 : -1;
-        }
+      if (!gz_check_trailer(z)) {
+        z->internal_error = 1;
+        return z->txt_buffer_used ? 0 : -1;
       }
       z->in_member = false;
     } else if (ret == Z_BUF_ERROR || (ret == Z_OK && z->txt_buffer_used == 0)) {
       if (z->stem.avail_in == 0 && z->file_at_end) {
-        Rprintf("ERROR: the gzip input is truncated.\n");
+        Rprintf("ERROR: the gzip input is cut short: it ends inside a gzip member.\n");
         z->internal_error = 1;
         return z->txt_buffer_used ? 0 : -1;
       }
@@ -157,7 +189,7 @@ int LRMseekgz_open(const char* filename, LRMseekable_zfile_t* z) {
   if (gz_skip_header(z)) return 1;
   if (inflateInit2(&z->stem, -15) != Z_OK) return 1;
   z->stem_ready = true;
-  z->in_member = true;
+  gz_start_member(z);
   return 0;
 }
 

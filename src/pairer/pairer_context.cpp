@@ -1,6 +1,5 @@
 // The engine record: creation, the run with its one fix-up retry, reset,
 // destruction and the removal of the engine's temporary files.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "foundation/HelperFunctions.h"
 #include "foundation/zandrel.h"
 #include "foundation/zanlog.h"
 #include "files/sambam-file.h"
@@ -359,25 +359,5 @@ void SAM_pairer_destroy(SAM_pairer_context_t* pairer) {
 }
 
 void delete_with_prefix(const char* prefix) {
-  if (!prefix) return;
-  if (strchr(prefix, '\\')) {
-    Rprintf("The file name is unknown.\n");
-    return;
-  }
-  std::string p(prefix);
-  std::string dir = ".", base = p;
-  size_t slash = p.rfind('/');
-  if (slash != std::string::npos) {
-    dir = slash == 0 ? "/" : p.substr(0, slash);
-    base = p.substr(slash + 1);
-  }
-  if (base.size() > 199) base.resize(199);
-  if (base.size() <= 8) return;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return;
-  std::vector<std::string> doomed;
-  while (struct dirent* e = readdir(d))
-    if (strstr(e->d_name, base.c_str())) doomed.push_back(dir + "/" + e->d_name);
-  closedir(d);
-  for (const auto& f : doomed) unlink(f.c_str());
+  if (prefix) delete_files_by_prefix(prefix, 199);
 }

@@ -199,7 +199,7 @@ int parse_bin(const SamBam_Reference_Info* chro_table, int chro_items, char* bin
   out->sections = sections;
   if (n_intervals) *n_intervals = nintervals;
 
-  const long long tag_start = 36LL + l_read_name + 4LL * n_cigar + l_seq + (l_seq + 1) / 2;
+  const long long tag_start = 36LL + l_read_name + 4LL * n_cigar + l_seq + (l_seq + 1LL) / 2;
   const long long tag_length = block_size + 4LL - tag_start;
   if (tag_length > 0) {
     int nh = 0;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,19 +40,25 @@ struct counts {
   std::vector<std::array<long long, CLASSES>> app = std::vector<std::array<long long, CLASSES>>(POSITIONS);
 };
 
+using file_ptr = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+// The input, with the output opened beside it; nothing when the two are one
+// file (the output would wipe the input) or either cannot be opened.
+file_ptr open_input_and_output(const char* input, const char* output, tools_common::checked_file& out) {
+  if (tools_common::is_same_file(input, output)) return {nullptr, fclose};
+  file_ptr in(fopen(input, "r"), fclose);
+  if (!in || !out.open(output, "w")) return {nullptr, fclose};
+  return in;
+}
+
 void atgc_content(const char* input, const char* output, int basewise) {
-  if (tools_common::is_same_file(input, output)) return;
-  FILE* in = fopen(input, "r");
-  if (!in) return;
   tools_common::checked_file out;
-  if (!out.open(output, "w")) {
-    fclose(in);
-    return;
-  }
+  file_ptr in = open_input_and_output(input, output, out);
+  if (!in) return;
   counts c;
   std::vector<char> line(LINE_BUFFER);
   long long lines = 0, read_length = 0;
-  while (fgets(line.data(), LINE_BUFFER, in)) {
+  while (fgets(line.data(), LINE_BUFFER, in.get())) {
     lines++;
     read_length = 0;
     for (const char* p = line.data(); *p && !ends_sequence(*p); p++, read_length++) {
@@ -60,7 +67,7 @@ void atgc_content(const char* input, const char* output, int basewise) {
       if (read_length < POSITIONS) c.app[read_length][k]++;
     }
   }
-  fclose(in);
+  in.reset();
   out.puts("A,T,G,C,N\n");
   // An empty last line or no line at all leaves nothing to divide by.
   auto share = [&](long long count) {
@@ -81,28 +88,23 @@ void atgc_content(const char* input, const char* output, int basewise) {
 }
 
 void retrieve_sequence(const char* input, const char* output) {
-  if (tools_common::is_same_file(input, output)) return;
-  FILE* in = fopen(input, "r");
-  if (!in) return;
   tools_common::checked_file out;
-  if (!out.open(output, "w")) {
-    fclose(in);
-    return;
-  }
+  file_ptr in = open_input_and_output(input, output, out);
+  if (!in) return;
   std::string line, sequence;
   // A record is four lines, so a quality line beginning with '@' is never
   // taken for a header.
-  while (tools_common::read_whole_line(in, line)) {
+  while (tools_common::read_whole_line(in.get(), line)) {
     if (line.empty() || line[0] != '@') continue;
-    if (!tools_common::read_whole_line(in, sequence)) break;
+    if (!tools_common::read_whole_line(in.get(), sequence)) break;
     size_t end = 0;
     while (end < sequence.size() && !ends_sequence(sequence[end])) end++;
     sequence.resize(end);
     sequence += '\n';
     if (!out.puts(sequence)) break;
-    if (!tools_common::read_whole_line(in, line) || !tools_common::read_whole_line(in, line)) break;
+    if (!tools_common::read_whole_line(in.get(), line) || !tools_common::read_whole_line(in.get(), line)) break;
   }
-  fclose(in);
+  in.reset();
   if (!out.close()) unlink(output);
 }
 

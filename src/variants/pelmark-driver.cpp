@@ -1,6 +1,5 @@
 // The pelmark SNP caller: options, settings screen and the run that splits
 // the alignments, scans the reference and removes the temporary files.
-#include <dirent.h>
 #include <getopt.h>
 #include <unistd.h>
 
@@ -125,25 +124,7 @@ class quiet_signals {
 void delete_temp_files_by_prefix() {
   const std::string prefix = _PELMK_SNP_delete_temp_prefix;
   _PELMK_SNP_delete_temp_prefix.clear();
-  if (prefix.empty()) return;
-  if (prefix.find('\\') != std::string::npos) {
-    Rprintf("The file name is unknown.\n");
-    return;
-  }
-  std::string dir = ".", base = prefix;
-  size_t slash = prefix.rfind('/');
-  if (slash != std::string::npos) {
-    dir = slash == 0 ? "/" : prefix.substr(0, slash);
-    base = prefix.substr(slash + 1);
-  }
-  if (base.size() <= 8) return;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return;
-  std::vector<std::string> doomed;
-  while (struct dirent* e = readdir(d))
-    if (strstr(e->d_name, base.c_str())) doomed.push_back(dir + "/" + e->d_name);
-  closedir(d);
-  for (const auto& f : doomed) unlink(f.c_str());
+  if (!prefix.empty()) delete_files_by_prefix(prefix, 0);
 }
 
 std::vector<std::string> split_commas(const std::string& text) {

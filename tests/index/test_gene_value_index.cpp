@@ -326,6 +326,14 @@ TEST_F(PackedBlock, RangeSearch) {
   const unsigned near_end = block_.start_base_offset + (block_.values_bytes - 502) * 4;
   EXPECT_EQ(match_chro_range(read.c_str(), &block_, near_end, 30, 100000, 1), 0xFFFFFFFFu);
   EXPECT_EQ(match_chro_range(read.c_str(), &block_, 0xFFFFFF00u, 30, 100000, 1), 0xFFFFFFFFu);
+  // A read of 7 bases is found whatever the reference holds after them, at
+  // every alignment within a byte.
+  for (unsigned shift = 0; shift < 4; shift++) {
+    const std::string seven = ref(target + shift, 7);
+    const unsigned found = match_chro_range(seven.c_str(), &block_, target + shift - 200, 7, 400, 1);
+    ASSERT_NE(found, 0xFFFFFFFFu) << shift;
+    EXPECT_EQ(ref(found, 7), seven) << shift;
+  }
 }
 
 }  // namespace

@@ -126,6 +126,49 @@ grep -q "Mapped reads: 0 (0.0%)" run.log
 # Failures fail the run: truncated gzip, a full disk, a missing index, bad options.
 head -c 20000 clr.fq.gz > cut.fq.gz
 if run -i idx -r cut.fq.gz -o cut.bam; then echo "truncated gzip reported success"; exit 1; fi
+# Damaged gzip inputs: the run's verdict is python's gzip verdict; a file
+# python rejects fails the run with status 1 and the reader's message.
+"$py" - exact.fq <<'PY' > gz-table.txt
+import gzip, struct, sys
+text = open(sys.argv[1], "rb").read()
+cut = text.index(b"\n@", len(text) // 2) + 1
+one = gzip.compress(text, mtime=0)
+first, second = gzip.compress(text[:cut], mtime=0), gzip.compress(text[cut:], mtime=0)
+two = first + second
+def flip(data, at):
+    return data[:at] + bytes([data[at] ^ 0x5A]) + data[at + 1:]
+cases = {
+    "two-members": two,
+    "cut-at-member-end": first,
+    "cut-in-deflate": one[: 10 + (len(one) - 18) // 2],
+    "cut-in-trailer": one[:-3],
+    "crc-flipped": flip(two, len(first) - 7),
+    "isize-flipped": flip(two, len(two) - 2),
+}
+for name, data in cases.items():
+    open(name + ".fq.gz", "wb").write(data)
+    try:
+        gzip.decompress(data)
+        verdict = "good"
+    except Exception:
+        verdict = "bad"
+    print(name, verdict)
+PY
+[ "$(grep -c good gz-table.txt)" = 2 ]
+while read -r name verdict; do
+  status=0
+  run -i idx -r "$name.fq.gz" -o gzcase.bam || status=$?
+  if [ "$verdict" = good ]; then
+    [ "$status" = 0 ] || { echo "$name: python reads it, zanlong failed ($status)"; exit 1; }
+    "$py" "$tools/zanlong_check.py" rowset gzcase.bam > gzcase.rows
+    "$py" "$tools/zanlong_check.py" rowset exact.bam > exact.rows
+    [ "$name" != two-members ] || cmp exact.rows gzcase.rows
+  else
+    [ "$status" = 1 ] || { echo "$name: python rejects it, zanlong gave status $status"; exit 1; }
+    grep -q "^ERROR: the gzip input is \(cut short\|damaged\)\|^FATAL: INFLATE-ERROR" run.log
+    grep -q "could not be read to its end; the run failed" run.log
+  fi
+done < gz-table.txt
 if [ -w /dev/full ]; then
   if run -i idx -r exact.fq -o /dev/full; then echo "write error reported success"; exit 1; fi
 fi

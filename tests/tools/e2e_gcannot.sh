@@ -1,11 +1,7 @@
 #!/usr/bin/env bash
 # The GC annotation builder against bedtools merge, complement and nuc.
 set -euo pipefail
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-py=${PYTHON_DEBIAN:-python3}
-tools="$SRC_DIR/tests/tools"
-cd "$work"
+. "$SRC_DIR/tests/tools/tools_e2e_scratch.sh"
 "$py" "$tools/detection_fixture.py" .
 "$py" "$tools/tools_make_gtf.py" a.gtf --genes 150 --span 50000
 mkdir run && cd run

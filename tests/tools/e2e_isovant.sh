@@ -1,10 +1,7 @@
 #!/usr/bin/env bash
 # isovant against a python set model of the exonic bases of each transcript.
 set -euo pipefail
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-py=${PYTHON_DEBIAN:-python3}
-cd "$work"
+. "$SRC_DIR/tests/tools/tools_e2e_scratch.sh"
 "$py" "$SRC_DIR/tests/tools/tools_make_gtf.py" a.gtf --genes 600
 mkdir run && cd run
 "$ZANDREL" isovant -a ../a.gtf -o iso.txt -h > ../log.txt

@@ -3,10 +3,7 @@
 # than any line buffer, more reads than the given maximum and a separate
 # temporary folder; every run leaves only its output.
 set -euo pipefail
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-py=${PYTHON_DEBIAN:-python3}
-cd "$work"
+. "$SRC_DIR/tests/tools/tools_e2e_scratch.sh"
 "$py" "$SRC_DIR/tests/tools/tools_make_sam.py" t.sam
 "$py" - <<'PY'
 lines = open("t.sam").read().splitlines()

@@ -2,11 +2,7 @@
 # matefix against samtools collate: the same records per read name, mates
 # side by side, a dummy mate for every orphan; failures leave no output.
 set -euo pipefail
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-py=${PYTHON_DEBIAN:-python3}
-tools="$SRC_DIR/tests/tools"
-cd "$work"
+. "$SRC_DIR/tests/tools/tools_e2e_scratch.sh"
 "$py" "$tools/pairer_make_sam.py" --pairs 3000 --orphans 40 --secondary 30 --unmapped 20 --order shuffle > in.sam
 samtools view -b -o in.bam in.sam
 

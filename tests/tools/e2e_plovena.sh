@@ -1,10 +1,7 @@
 #!/usr/bin/env bash
 # plovena against bedtools merge -s per gene, chromosome and strand.
 set -euo pipefail
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-py=${PYTHON_DEBIAN:-python3}
-cd "$work"
+. "$SRC_DIR/tests/tools/tools_e2e_scratch.sh"
 "$py" "$SRC_DIR/tests/tools/tools_make_gtf.py" a.gtf
 mkdir run && cd run
 "$ZANDREL" plovena -a ../a.gtf -o flat.saf > ../log.txt

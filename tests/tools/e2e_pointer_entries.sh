@@ -5,11 +5,7 @@
 # against bedtools merge.  Each leaves only its named outputs.
 set -euo pipefail
 if [ "${ZANDREL_SANITIZED:-0}" = "1" ]; then echo "skipped under sanitizers"; exit 0; fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-py=${PYTHON_DEBIAN:-python3}
-tools="$SRC_DIR/tests/tools"
-cd "$work"
+. "$SRC_DIR/tests/tools/tools_e2e_scratch.sh"
 mkdir dc
 "$py" "$tools/detection_fixture.py" dc
 "$py" - <<'PY'

@@ -1,10 +1,7 @@
 #!/usr/bin/env bash
 # sam2bed against bedtools bamtobed columns and the fixed-length interval.
 set -euo pipefail
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-py=${PYTHON_DEBIAN:-python3}
-cd "$work"
+. "$SRC_DIR/tests/tools/tools_e2e_scratch.sh"
 "$py" "$SRC_DIR/tests/tools/tools_make_sam.py" t.sam
 samtools view -b -o t.bam t.sam
 mkdir run && cd run

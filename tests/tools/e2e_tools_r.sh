@@ -3,10 +3,7 @@
 # the harness gives with the same argument vector.
 set -euo pipefail
 if [ "${ZANDREL_SANITIZED:-0}" = "1" ]; then echo "skipped under sanitizers"; exit 0; fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-py=${PYTHON_DEBIAN:-python3}
-cd "$work"
+. "$SRC_DIR/tests/tools/tools_e2e_scratch.sh"
 "$py" "$SRC_DIR/tests/tools/tools_make_sam.py" t.sam
 "$py" "$SRC_DIR/tests/tools/tools_make_gtf.py" a.gtf --genes 100
 Rscript --vanilla -e "

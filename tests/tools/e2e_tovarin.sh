@@ -2,10 +2,7 @@
 # tovarin against samtools view counts: reads (primary records), fragments
 # (distinct names of primary records), mapped ones of each, properly paired.
 set -euo pipefail
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-py=${PYTHON_DEBIAN:-python3}
-cd "$work"
+. "$SRC_DIR/tests/tools/tools_e2e_scratch.sh"
 "$py" "$SRC_DIR/tests/tools/tools_make_sam.py" t.sam
 "$py" "$SRC_DIR/tests/tools/tools_make_sam.py" s.sam --slash --seed 5 --pairs 800
 samtools view -b -o t.bam t.sam

@@ -2,11 +2,8 @@
 # ventrola against a model of its sampling, over FASTQ, gzip FASTQ, SAM and
 # BAM with each end selection, including inputs with fewer reads than wanted.
 set -euo pipefail
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-py=${PYTHON_DEBIAN:-python3}
+. "$SRC_DIR/tests/tools/tools_e2e_scratch.sh"
 model="$SRC_DIR/tests/tools/ventrola_model.py"
-cd "$work"
 "$py" "$SRC_DIR/tests/tools/tools_make_sam.py" t.sam
 samtools view -b -o t.bam t.sam
 "$py" - <<'PY'
