@@ -69,6 +69,8 @@ for tool in align junction; do
     [ $rc -eq 1 ] || fail "$tool, $what: status $rc: $(tail -3 <<<"$msg")"
     grep -qi -- "$pattern" <<<"$msg" || fail "$tool, $what: no message matching '$pattern': $(tail -5 <<<"$msg")"
     ! grep -q "Completed successfully" <<<"$msg" || fail "$tool, $what: reported success"
+    # Under the sanitizers a fault also ends with status 1: look for its report.
+    ! grep -q "Sanitizer\|runtime error:" <<<"$msg" || fail "$tool, $what: $(grep -m 3 "Sanitizer\|runtime error:" <<<"$msg")"
     if [ "$output" != - ]; then
       [ ! -e "$output" ] || fail "$tool, $what: $output left behind"
       [ ! -e "$output.bai" ] && [ ! -e "$output.summary" ] || fail "$tool, $what: reports left beside $output"

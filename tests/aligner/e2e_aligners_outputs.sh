@@ -15,7 +15,9 @@ cat >run.R <<'EOF'
 a <- commandArgs(trailingOnly = TRUE)
 dyn.load(a[1])
 args <- a[-(1:2)]
-invisible(.C(a[2], length(args), paste(args, collapse = ",")))
+# Twice in one process: the second run must not see the first one's state.
+for (k in 1:2) invisible(.C(a[2], length(args), paste(args, collapse = ",")))
+cat("R process still alive\n")
 EOF
 mkdir w && cd w
 fail() { echo "FAIL: $*"; exit 1; }
@@ -45,6 +47,7 @@ for tool in align junction; do
   a -i idx "${in[@]}" -o ${p}t8.bam -T 8
   samtools quickcheck ${p}t8.bam || fail "$tool: quickcheck"
   check same --sort ${p}t1.sam ${p}t8.bam
+  check mapq ${p}t8.bam
   a -i idx "${in[@]}" -o ${p}order.bam -T 5 --keepReadOrder
   check same ${p}t1.sam ${p}order.bam
 
@@ -74,7 +77,8 @@ for tool in align junction; do
     [ "$tool" = junction ] && entry=R_junction_wrapper
     Rscript --vanilla ../run.R "$RZANDREL_SO" "$entry" "$tool" "${opts[@]}" -i idx "${in[@]}" -o ${p}r.sam --SAMoutput -T 4 \
       >${p}r.log 2>&1 || fail "$tool from R: $(tail -5 ${p}r.log)"
-    grep -q "Completed successfully" ${p}r.log || fail "$tool from R: no success line"
+    [ "$(grep -c "Completed successfully" ${p}r.log)" -eq 2 ] && grep -q "R process still alive" ${p}r.log ||
+      fail "$tool from R: not two successful runs: $(tail -5 ${p}r.log)"
     check same ${p}t1.sam ${p}r.sam
   fi
 done

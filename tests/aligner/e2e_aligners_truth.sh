@@ -48,12 +48,12 @@ truth_case() {
     own_clean=$(fraction $out --no-indel)
     own_wrong=$(wrong $out)
     echo "$name $tool: places $own ($own_clean without an indel), $own_wrong elsewhere (bwa mem $peer_wrong)"
-    # Indels are found only through known events so far, and pairs with
-    # equally good placements in tandem repeats stay unmapped where bwa mem
-    # picks one by its insert-size model: the margins.  Placing reads
-    # elsewhere is never allowed more often than bwa mem does.
+    # Pairs with equally good placements in tandem repeats stay unmapped
+    # where bwa mem picks one by its insert-size model: the margin, wider on
+    # the real genome.  Placing reads elsewhere is never allowed more often
+    # than bwa mem does.
     at_least "$own_clean" "$peer_clean - $margin" || fail "$name $tool: $own_clean of the ends without an indel placed, bwa mem $peer_clean"
-    at_least "$own" "$peer - 0.03" || fail "$name $tool: $own placed, bwa mem $peer"
+    at_least "$own" "$peer - $margin" || fail "$name $tool: $own placed, bwa mem $peer"
     at_least "$peer_wrong + 0.002" "$own_wrong" || fail "$name $tool: $own_wrong placed elsewhere, bwa mem $peer_wrong"
   done
 }
@@ -79,6 +79,6 @@ if [ -s "$shared/ce2chrX.fa.gz" ] && [ "${ZANDREL_SANITIZED:-0}" != 1 ]; then
   python3 "$tools/align_fixture.py" reference real.fa --seed 0 --genome "$shared/ce2chrX.fa.gz" --start 4000000 --length 2000000
   truth_case real 5000 0.02
 else
-  echo "no shared genome: the real-genome case is not run"
+  echo "the real-genome case is not run (no shared genome, or a sanitizer build)"
 fi
 echo ok
