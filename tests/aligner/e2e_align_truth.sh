@@ -11,7 +11,8 @@ cd "$work"
 fail() { echo "FAIL: $*"; exit 1; }
 shared=${ZANDREL_SHARED_DATA:-$SRC_DIR/../shared/data}
 genome="$shared/ce2chrX.fa.gz"
-[ -s "$genome" ] || fail "no genome at $genome"
+# The generated-reference truth test (e2e_aligners_truth.sh) covers machines without it.
+[ -s "$genome" ] || { echo "skipped: no genome at $genome"; exit 0; }
 
 zcat "$genome" | python3 -c "
 import sys
