@@ -36,6 +36,17 @@ int match_section(const explain_env& env, const char* text, long long pos, int l
   return match_chro(text, env.index, static_cast<unsigned int>(pos), length, negative ? 1 : 0, env.space_type);
 }
 
+// A search of either side (fusion mode) must also pass events met at the other
+// side: a join to a reverse-complemented partner is reached at its large side
+// by the forward search and at its small side by the backward search.
+bool bitmap_marks(const explain_env& env, const unsigned char* bitmap, unsigned int pos) {
+  if (!bitmap) return true;
+  if (check_event_bitmap(bitmap, pos)) return true;
+  if (!env.fusion_mode) return false;
+  const unsigned char* other = bitmap == env.small_bitmap ? env.large_bitmap : env.small_bitmap;
+  return !other || check_event_bitmap(other, pos);
+}
+
 bool is_indel(const chromosome_event_t* e) {
   return e->event_type == CHRO_EVENT_TYPE_INDEL || e->event_type == CHRO_EVENT_TYPE_LONG_INDEL;
 }
@@ -159,7 +170,7 @@ void search_back(const explain_env& env, explain_context_t* ctx, char* text, uns
       const long long candidate = jumped ? static_cast<long long>(P) + T - t : static_cast<long long>(T) + t - P;
       if (candidate < 0 || candidate > 0xFFFFFFFFLL) continue;
       const unsigned int cand = static_cast<unsigned int>(candidate);
-      if (env.large_bitmap && !check_event_bitmap(env.large_bitmap, cand)) continue;
+      if (!bitmap_marks(env, env.large_bitmap, cand)) continue;
       chromosome_event_t* found[MAX_EVENTS_AT_POSITION];
       const int found_count = search_event(env.global_context, env.table, env.events, cand, type,
                                            EVENT_MASK_JUNCTIONS_FUSIONS_INDELS, found);
@@ -218,7 +229,7 @@ void search_front(const explain_env& env, explain_context_t* ctx, char* text, un
       const long long candidate = jumped ? static_cast<long long>(H) + 1 - t : static_cast<long long>(H) + t - 1;
       if (candidate < 0 || candidate > 0xFFFFFFFFLL) continue;
       const unsigned int cand = static_cast<unsigned int>(candidate);
-      if (env.small_bitmap && !check_event_bitmap(env.small_bitmap, cand)) continue;
+      if (!bitmap_marks(env, env.small_bitmap, cand)) continue;
       chromosome_event_t* found[MAX_EVENTS_AT_POSITION];
       const int found_count = search_event(env.global_context, env.table, env.events, cand, type,
                                            EVENT_MASK_JUNCTIONS_FUSIONS_INDELS, found);
@@ -320,7 +331,7 @@ bool build_cigar(const joined_section* sections, int count, std::string* cigar, 
       *cigar += std::to_string(std::abs(e->indel_length)) + (e->indel_length < 1 ? "I" : "D");
       continue;
     }
-    const int d = (s.connected_large != (e->is_strand_jumped != 0)) ? 1 : -1;
+    const int d = s.connected_large != s.jumped ? 1 : -1;
     const bool has_next = i + 1 < count;
     const int n = has_next ? sections[i + 1].length : 0;
     long long extra = d;

@@ -121,8 +121,10 @@ int final_CIGAR_quality(global_context_t* global_context, thread_context_t* thre
         wrong = true;
         break;
       }
-      // A reversed section runs down the reference from ref.
-      const unsigned int section_pos = static_cast<unsigned int>(reversed ? ref - n + 1 : ref);
+      // A reversed section covers ref to ref + n - 1, read from its top down:
+      // the CIGAR distances and the first base position count it from its
+      // lowest base.
+      const unsigned int section_pos = static_cast<unsigned int>(ref);
       int head_here = 0, tail_here = 0;
       if (c->show_soft_cliping && !reversed) {
         if (static_cast<int>(i) == first_m) {
@@ -156,7 +158,7 @@ int final_CIGAR_quality(global_context_t* global_context, thread_context_t* thre
                                           c->phred_score_format, &high_quality_mismatches, &mismatches,
                                           c->high_quality_base_threshold, head_here, tail_here);
       read_cursor += n;
-      ref += reversed ? -n : n;
+      if (!reversed) ref += n;
       span += n;
     } else if (op == 'I') {
       insertions += n;

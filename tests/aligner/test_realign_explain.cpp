@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "index_fixture.h"
 #include "record_fixtures.h"
 
 using namespace record_test;
@@ -134,6 +135,42 @@ TEST(RealignExplain, EventsOnTheReadGiveTheirOperations) {
     EXPECT_EQ(results[0].supporting_chromosome_events[1], nullptr);
     EXPECT_EQ(results[0].known_junction_supp, k.type == CHRO_EVENT_TYPE_JUNCTION ? 1 : 0);
     EXPECT_EQ(results[0].flanking_size_left[0], std::atoi(k.cigar));
+  }
+}
+
+// A join to the reverse complement of its partner (both sides the last joined
+// base), entered from either side by the forward search: the jumped section is
+// explained base for base and its distance places it where it lies.
+TEST(RealignExplain, JoinToReversedPartnerIsExplained) {
+  const std::string& chrA = shared_reference()->chrA;
+  struct jump_case {
+    const char* name;
+    std::string read;
+    unsigned int placed;
+    const char* cigar;
+  };
+  const std::vector<jump_case> cases = {
+      {"from the small side", chrA.substr(500, 60) + aligner_test::reverse_complement(chrA.substr(2460, 40)), 500,
+       "60M1900n40M"},
+      {"from the large side", chrA.substr(2440, 60) + aligner_test::reverse_complement(chrA.substr(520, 40)), 2440,
+       "60M1980b40M"},
+  };
+  for (const jump_case& k : cases) {
+    SCOPED_TRACE(k.name);
+    explain_run run;
+    global_context_t* c = run.context.get();
+    c->config.do_fusion_detection = 1;
+    chromosome_event_t* e =
+        run.add_event(linear(c, "chrA", 559), linear(c, "chrA", 2499), 0, CHRO_EVENT_TYPE_FUSION, 0, 9);
+    e->is_strand_jumped = 1;
+    run.place(linear(c, "chrA", k.placed), 0, 45);
+    auto results = run.explain(k.read);
+    ASSERT_GE(results.size(), 1u);
+    EXPECT_STREQ(results[0].cigar_string, k.cigar);
+    EXPECT_EQ(results[0].first_base_position, linear(c, "chrA", k.placed));
+    EXPECT_EQ(results[0].final_mismatched_bases, 0);
+    EXPECT_EQ(results[0].supporting_chromosome_events[0], e);
+    EXPECT_EQ(results[0].first_base_is_jumpped, 0);
   }
 }
 

@@ -70,11 +70,8 @@ warn=$(bcftools view out.bam.breakpoints.vcf 2>&1 >/dev/null) || fail "bcftools 
 [ -z "$warn" ] || fail "bcftools warns: $warn"
 grep -w forward truth.tsv >truth.forward.tsv
 check breakpoints out.bam.breakpoints.vcf ref.fa --truth truth.forward.tsv --recall 0.9 || fail "forward fusions"
-# Joins to a reverse-complemented partner: the split reads come out soft
-# clipped, with no strand-jumped location, so few are found yet. The records
-# that are written must still be well formed; the count is shown, not held.
 grep -w inverted truth.tsv >truth.inverted.tsv
-check breakpoints out.bam.breakpoints.vcf ref.fa --truth truth.inverted.tsv ||
-  fail "breakpoint records"
+check breakpoints out.bam.breakpoints.vcf ref.fa --truth truth.inverted.tsv --recall 0.9 ||
+  fail "fusions to a reverse-complemented partner"
 full_disk breakpoints.vcf -T 2 --allJunctions
 echo PASS
