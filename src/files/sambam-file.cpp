@@ -344,8 +344,10 @@ struct bam_record_view {
   const unsigned char *read_name, *cigar, *seq, *qual, *tags, *end;
 };
 
+// body follows the record's block_size field, which the shared check reads.
 bool view_record(const unsigned char* body, uint32_t block_size, int n_refs, bam_record_view* r) {
-  if (block_size < 32) return false;
+  if (block_size < 32 || le_u32(body - 4) != block_size) return false;
+  if (!SamBam_record_is_sound(reinterpret_cast<const char*>(body - 4), n_refs)) return false;
   r->body = body;
   r->block_size = block_size;
   r->ref_id = le_i32(body);
@@ -360,11 +362,6 @@ bool view_record(const unsigned char* body, uint32_t block_size, int n_refs, bam
   r->mapq = (bin_mq_nl >> 8) & 0xFF;
   r->flag = flag_nc >> 16;
   r->n_cigar = flag_nc & 0xFFFF;
-  if (r->l_read_name < 1 || r->l_seq < 0) return false;
-  if (r->ref_id < -1 || r->ref_id >= n_refs || r->next_ref_id < -1 || r->next_ref_id >= n_refs) return false;
-  unsigned long long need = 32ULL + r->l_read_name + 4ULL * r->n_cigar + ((unsigned long long)r->l_seq + 1) / 2 +
-                            (unsigned long long)r->l_seq;
-  if (need > block_size) return false;
   r->read_name = body + 32;
   r->cigar = r->read_name + r->l_read_name;
   r->seq = r->cigar + 4 * r->n_cigar;

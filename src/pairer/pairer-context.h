@@ -41,6 +41,7 @@ struct SAM_pairer_thread_t {
   unsigned long long input_buff_SBAM_file_end;
   unsigned int chunk_number;
   unsigned int readno_in_chunk;
+  long long input_buff_SBAM_first_line;  // SAM input: line number of the chunk's first line
   char* input_buff_BIN;
   long long input_buff_BIN_capacity;
   long long input_buff_BIN_used;
@@ -89,6 +90,7 @@ struct SAM_pairer_context_t {
   int sam_contig_count;
   int total_threads;
   int input_chunk_no;
+  long long sam_lines_read;  // SAM input: lines handed to the workers so far (for error messages)
   long long input_buff_SBAM_size;
   long long input_buff_BIN_size;
   long long sam_chunk_reserve;  // bytes of a SAM chunk buffer kept for completing the last line

@@ -248,6 +248,7 @@ static void SAM_pairer_reset(SAM_pairer_context_t* pairer) {
   pairer->total_input_reads = 0;
   pairer->total_orphan_reads = 0;
   pairer->input_chunk_no = 0;
+  pairer->sam_lines_read = 0;
   pairer->merge_level_finished = 0;
   pairer->last_block_isize = -1;
   // A long read or a misparsed record may have switched single-end mode on; the re-run starts as the client asked.

@@ -510,6 +510,7 @@ void SAM_nosort_run_once(SAM_pairer_context_t* pairer) {
     unsigned int items = 0;
     std::string refs = SAM_pairer_sam_header_reflist(pairer, header.data(), static_cast<long long>(header.size()), &items);
     pairer->BAM_header_parsed = 1;
+    if (pairer->is_bad_format) return finish();
     if (pairer->output_header(pairer, 0, 1, static_cast<unsigned int>(header.size()),
                               header.empty() ? nullptr : header.data(), static_cast<unsigned int>(header.size())) ||
         pairer->output_header(pairer, 0, 0, items, refs.empty() ? nullptr : refs.data(),

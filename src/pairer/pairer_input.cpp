@@ -2,6 +2,7 @@
 // under input_fp_lock, inflation in the worker, the search for the first
 // record start of a chunk, margins of records that straddle chunks, and
 // the header.
+#include <cstdint>
 #include <cstdlib>
 
 #include "foundation/zandrel.h"
@@ -348,6 +349,10 @@ int SAM_pairer_read_SAM_header(SAM_pairer_context_t* pairer, SAM_pairer_thread_t
   }
   unsigned int items = 0;
   std::string refs = SAM_pairer_sam_header_reflist(pairer, text, len, &items);
+  if (pairer->is_bad_format) {
+    pairer->BAM_header_parsed = 1;
+    return 0;
+  }
   if (pairer->output_header(pairer, 0, 0, items, refs.empty() ? nullptr : refs.data(),
                             static_cast<unsigned int>(refs.size()))) {
     pairer->BAM_header_parsed = 1;
@@ -366,26 +371,39 @@ std::string SAM_pairer_sam_header_reflist(SAM_pairer_context_t* pairer, const ch
   std::string refs;
   *items = 0;
   long long p = 0;
+  long long line_no = 0;
   while (p < len) {
     long long e = p;
     while (e < len && text[e] != '\n') e++;
     std::string line(text + p, e - p);
     p = e + 1;
+    line_no++;
     if (line.compare(0, 4, "@SQ\t") != 0) continue;
     std::string name;
     unsigned long long length = 0;
+    bool have_name = false, have_length = false;
     size_t f = 4;
     while (f <= line.size()) {
       size_t g = line.find('\t', f);
       if (g == std::string::npos) g = line.size();
       std::string field = line.substr(f, g - f);
-      if (field.compare(0, 3, "SN:") == 0) name = field.substr(3);
+      if (field.compare(0, 3, "SN:") == 0) {
+        name = field.substr(3);
+        have_name = true;
+      }
       if (field.compare(0, 3, "LN:") == 0) {
         length = 0;
-        for (size_t i = 3; i < field.size() && field[i] >= '0' && field[i] <= '9'; i++)
+        for (size_t i = 3; i < field.size() && field[i] >= '0' && field[i] <= '9' && length <= UINT32_MAX; i++)
           length = length * 10 + (field[i] - '0');
+        have_length = true;
       }
       f = g + 1;
+    }
+    // A reference without a name or a length cannot place reads.
+    if (!have_name || !have_length) {
+      Rprintf("ERROR: the @SQ line on line %lld of the SAM header lacks its SN or LN field.\n", line_no);
+      pairer->is_bad_format = 1;
+      return refs;
     }
     uint32_t l_name = static_cast<uint32_t>(name.size() + 1);
     uint32_t l_ref = static_cast<uint32_t>(length);
@@ -419,6 +437,10 @@ void SAM_pairer_fill_BIN_buff(SAM_pairer_context_t* pairer, SAM_pairer_thread_t*
     } else if (at_end || t->input_buff_SBAM_used == 0) {
       *is_finished = 1;
     }
+    // Chunks are read one at a time, in file order.
+    t->input_buff_SBAM_first_line = pairer->sam_lines_read + 1;
+    for (long long i = 0; i < t->input_buff_SBAM_used; i++)
+      if (t->input_buff_SBAM[i] == '\n') pairer->sam_lines_read++;
   }
   t->input_buff_SBAM_ptr = 0;
   t->input_buff_BIN_ptr = 0;
@@ -506,7 +528,11 @@ int SAM_pairer_get_next_read_BIN(SAM_pairer_context_t* pairer, SAM_pairer_thread
         const char* line = t->input_buff_SBAM + t->input_buff_SBAM_ptr;
         int shown = 0;
         while (shown < 60 && line[shown] && line[shown] != '\n') shown++;
-        Rprintf("ERROR: the SAM line cannot be parsed: \"%.*s\"%s\n", shown, line, shown == 60 ? "..." : "");
+        long long line_no = t->input_buff_SBAM_first_line;
+        for (long long i = 0; i < t->input_buff_SBAM_ptr; i++)
+          if (t->input_buff_SBAM[i] == '\n') line_no++;
+        Rprintf("ERROR: the SAM line %lld cannot be parsed: \"%.*s\"%s\n", line_no, shown, line,
+                shown == 60 ? "..." : "");
       }
       pairer->is_bad_format = 1;
       return 0;

@@ -256,7 +256,10 @@ int SAM_pairer_convert_line(SAM_pairer_context_t* pairer, SAM_pairer_thread_t* t
   // must not pass as a read with missing qualities.
   const bool seq_given = !(col_len[9] == 1 && col[9][0] == '*');
   const bool qual_given = !(col_len[10] == 1 && col[10][0] == '*');
-  if (seq_given && qual_given && col_len[9] != col_len[10]) return -1;
+  if (qual_given && (!seq_given || col_len[9] != col_len[10])) return -1;
+  // QUAL holds Phred+33 characters only (a binary or cut-and-spliced line).
+  for (long long i = 0; qual_given && i < col_len[10]; i++)
+    if (col[10][i] < 33 || col[10][i] > 126) return -1;
 
   auto contig_id = [&](const char* text, long long tlen_) -> int {
     std::string name(text, tlen_);

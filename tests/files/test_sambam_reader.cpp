@@ -593,10 +593,15 @@ TEST(SamBamRecordCheck, SizesReferencesAndOperations) {
                {"position below -1", 11, 0x80, false},
                {"CIGAR operation 9", 39, 0x19, false},
                {"CIGAR operation X", 39, 0x18, true}};
+  SamBam_Reference_Info refs[2] = {{"c1", 1000}, {"c2", 1000}};
   for (const auto& c : cases) {
     std::string rec = sound_record();
     rec[c.offset] = static_cast<char>(c.value);
     EXPECT_EQ(SamBam_record_is_sound(rec.data(), 2), c.sound ? 1 : 0) << c.what;
+    // The reader's converter keeps to the same check.
+    std::vector<char> text(1000);
+    EXPECT_EQ(convert_BAM_binary_to_SAM(refs, 2, rec.data(), text.data(), static_cast<int>(text.size())) > 0, c.sound)
+        << c.what;
   }
   std::string far = sound_record();
   far[4] = 100;

@@ -125,6 +125,12 @@ TEST(PairerRecords, SamLinesWithInvalidFieldsAreRefused) {
       {"negative position", head + "-3\t0\t5M\t*\t0\t0\tACGTA\tIIIII", false},
       {"TLEN beyond 32 bits", head + "10\t0\t5M\t*\t0\t-2147483648\tACGTA\tIIIII", false},
       {"QUAL cut short", head + "10\t0\t5M\t*\t0\t0\tACGTA\tIII", false},
+      {"QUAL longer than SEQ", head + "10\t0\t5M\t*\t0\t0\tACGTA\tIIIIII", false},
+      {"QUAL without SEQ", head + "10\t0\t5M\t*\t0\t0\t*\tIIIII", false},
+      {"control byte in QUAL", head + "10\t0\t5M\t*\t0\t0\tACGTA\tII\x01II", false},
+      {"space in QUAL", head + "10\t0\t5M\t*\t0\t0\tACGTA\tII II", false},
+      {"high byte in QUAL", head + "10\t0\t5M\t*\t0\t0\tACGTA\tII\xc3II", false},
+      {"control byte in SEQ", head + "10\t0\t5M\t*\t0\t0\tAC\x01TA\tIIIII", true},
       {"CIGAR ends in a length", head + "10\t0\t5M5\t*\t0\t0\tACGTA\tIIIII", false},
       {"CIGAR of a length only", head + "10\t0\t10\t*\t0\t0\tACGTA\tIIIII", false},
       {"CIGAR with a sign", head + "10\t0\t-5M\t*\t0\t0\tACGTA\tIIIII", false},
@@ -134,6 +140,28 @@ TEST(PairerRecords, SamLinesWithInvalidFieldsAreRefused) {
       {"empty CIGAR", head + "10\t0\t\t*\t0\t0\tACGTA\tIIIII", false},
   };
   for (const auto& c : cases) EXPECT_EQ(!e.convert(c.line, 1, 0).empty(), c.kept) << c.what;
+}
+
+TEST(PairerRecords, SamHeaderSqLinesNeedNameAndLength) {
+  struct {
+    const char* what;
+    std::string text;
+    unsigned int items;  // entries of a sound header; 0 when refused
+  } cases[] = {
+      {"two references", "@HD\tVN:1.6\n@SQ\tSN:a\tLN:10\n@SQ\tLN:20\tSN:b\tM5:x\n@PG\tID:p\n", 2},
+      {"length of 0", "@SQ\tSN:a\tLN:0\n", 1},
+      {"no LN", "@SQ\tSN:a\tLN:10\n@SQ\tSN:b\n", 0},
+      {"no SN", "@SQ\tLN:10\n", 0},
+      {"SN only as a prefix of another tag", "@SQ\tXSN:a\tLN:10\n", 0},
+  };
+  for (const auto& c : cases) {
+    SamEngine e;
+    e.p.is_bad_format = 0;
+    unsigned int items = 0;
+    SAM_pairer_sam_header_reflist(&e.p, c.text.data(), static_cast<long long>(c.text.size()), &items);
+    EXPECT_EQ(e.p.is_bad_format != 0, c.items == 0) << c.what;
+    if (c.items) EXPECT_EQ(items, c.items) << c.what;
+  }
 }
 
 TEST(PairerRecords, ReadKeyOfBothMatesIsTheSame) {

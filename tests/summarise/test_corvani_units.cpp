@@ -200,4 +200,61 @@ TEST(CorvaniCounts, BamWithBrokenRecordIsAFormatError) {
   }
 }
 
+// A SAM input the peers refuse fails the run, naming the line; one they take
+// is counted.
+TEST(CorvaniCounts, MalformedSamIsAFormatErrorNamingItsLine) {
+  testkit::TempDir d;
+  testkit::write_file(d.file("a.saf"), "GeneID\tChr\tStart\tEnd\tStrand\ng1\tc1\t1\t1000\t+\n");
+  const std::string sq = "@SQ\tSN:c1\tLN:100000\n";
+  // Five lines first: a control byte in the first 200 bytes of a chunk
+  // makes the text "not SAM" as a whole.
+  std::string good;
+  for (int i = 0; i < 5; i++) good += "r1\t0\tc1\t100\t1\t5M\t*\t0\t0\tACGTA\tIIIII\n";
+  auto line = [](const std::string& cigar, const std::string& seq, const std::string& qual) {
+    return "r2\t0\tc1\t200\t1\t" + cigar + "\t*\t0\t0\t" + seq + "\t" + qual + "\n";
+  };
+  struct {
+    const char* what;
+    std::string text;
+    const char* message;  // nullptr: counted
+  } cases[] = {
+      {"valid", sq + good + line("5M", "ACGTA", "IIIII"), nullptr},
+      {"QUAL star", sq + good + line("5M", "ACGTA", "*"), nullptr},
+      {"control byte in SEQ", sq + good + line("5M", "AC\1TA", "IIIII"), nullptr},
+      {"LN of 0", "@SQ\tSN:c1\tLN:0\n" + good, nullptr},
+      {"@SQ without LN", "@HD\tVN:1.6\n@SQ\tSN:c1\n" + good,
+       "ERROR: the @SQ line on line 2 of the SAM header lacks its SN or LN field."},
+      {"@SQ without SN", "@SQ\tLN:100000\n" + good,
+       "ERROR: the @SQ line on line 1 of the SAM header lacks its SN or LN field."},
+      {"CIGAR ends in a length", sq + good + line("5M5", "ACGTA", "IIIII"), "ERROR: the SAM line 7 cannot be parsed"},
+      {"CIGAR with a sign", sq + good + line("-5M", "ACGTA", "IIIII"), "ERROR: the SAM line 7 cannot be parsed"},
+      {"CIGAR with a fraction", sq + good + line("3.5M", "ACGTA", "IIIII"), "ERROR: the SAM line 7 cannot be parsed"},
+      {"CIGAR of a length only", sq + good + line("10", "ACGTA", "IIIII"), "ERROR: the SAM line 7 cannot be parsed"},
+      {"QUAL longer than SEQ", sq + good + line("5M", "ACGTA", "IIIIII"), "ERROR: the SAM line 7 cannot be parsed"},
+      {"QUAL without SEQ", sq + good + line("5M", "*", "IIIII"), "ERROR: the SAM line 7 cannot be parsed"},
+      {"control byte in QUAL", sq + good + line("5M", "ACGTA", "II\1II"), "ERROR: the SAM line 7 cannot be parsed"},
+      {"high byte in QUAL", sq + good + line("5M", "ACGTA", "II\xc3II"), "ERROR: the SAM line 7 cannot be parsed"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string in = d.file("in" + std::to_string(n) + ".sam");
+    const std::string counts = d.file("out" + std::to_string(n++) + ".counts");
+    testkit::write_file(in, c.text);
+    // The peer's verdict on the same text.
+    EXPECT_EQ(testkit::run_command("samtools view " + in + " >/dev/null 2>&1") == 0, c.message == nullptr) << c.what;
+    std::string out;
+    const int status = testkit::run_command(
+        std::string(ZANDREL_HARNESS) + " corvani -F SAF -a " + d.file("a.saf") + " -o " + counts + " " + in + " 2>&1",
+        &out);
+    if (c.message) {
+      EXPECT_NE(out.find(c.message), std::string::npos) << c.what << "\n" << out;
+      EXPECT_NE(status, 0) << c.what;
+      EXPECT_FALSE(testkit::file_exists(counts)) << c.what;
+    } else {
+      EXPECT_EQ(status, 0) << c.what << "\n" << out;
+      EXPECT_TRUE(testkit::file_exists(counts)) << c.what;
+    }
+  }
+}
+
 }  // namespace
