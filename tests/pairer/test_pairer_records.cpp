@@ -160,7 +160,9 @@ TEST(PairerRecords, SamHeaderSqLinesNeedNameAndLength) {
     unsigned int items = 0;
     SAM_pairer_sam_header_reflist(&e.p, c.text.data(), static_cast<long long>(c.text.size()), &items);
     EXPECT_EQ(e.p.is_bad_format != 0, c.items == 0) << c.what;
-    if (c.items) EXPECT_EQ(items, c.items) << c.what;
+    if (c.items) {
+      EXPECT_EQ(items, c.items) << c.what;
+    }
   }
 }
 
