@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Reading BAM: the library's SamBam_FILE against samtools on the same file.
 #   bench/bam_read.sh [RECORDS]      (default 3,000,000 read records)
-# Needs a build in $BUILD_DIR (default build/ of this checkout).  Reads are
-# cut from the real reference ce2chrX so the BAM compresses like real data.
+# Needs a build in $BUILD_DIR (default build/ of this checkout); with
+# BASELINE_BUILD set (e.g. a build of main), that build's driver reads the
+# same BAM too, for a before/after on one input.  Both sides one thread.
+# Reads are cut from the real reference ce2chrX so the BAM compresses like
+# real data.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
@@ -57,13 +60,17 @@ seconds() {  # best wall seconds of three runs of a command, output discarded
 }
 
 count_lib=$(seconds "$driver" "$work/reads.bam" count)
-count_sam=$(seconds samtools view -c "$work/reads.bam")
+count_sam=$(seconds samtools view -c -@ 1 "$work/reads.bam")
 view_lib=$(seconds "$driver" "$work/reads.bam" write)
 view_sam=$(seconds samtools view "$work/reads.bam")
 lines_lib=$("$driver" "$work/reads.bam" count 2>&1 >/dev/null)
 
 printf '%-44s %8.2f s\n' "SamBam_FILE, every record to a SAM line" "$count_lib"
 printf '%-44s %8.2f s   ratio %.2f\n' "samtools view -c" "$count_sam" "$(echo "$count_lib / $count_sam" | bc -l)"
+if [ -n "${BASELINE_BUILD:-}" ]; then
+  base_lib=$(seconds "$BASELINE_BUILD/bench/bam_read_bench" "$work/reads.bam" count)
+  printf '%-44s %8.2f s   ratio %.2f\n' "baseline SamBam_FILE (BASELINE_BUILD)" "$base_lib" "$(echo "$base_lib / $count_sam" | bc -l)"
+fi
 printf '%-44s %8.2f s\n' "SamBam_FILE, lines written to /dev/null" "$view_lib"
 printf '%-44s %8.2f s   ratio %.2f\n' "samtools view > /dev/null" "$view_sam" "$(echo "$view_lib / $view_sam" | bc -l)"
 echo "driver: $lines_lib"

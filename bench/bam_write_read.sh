@@ -7,6 +7,9 @@
 # Reading back: when BUILD_DIR/bench/bam_read_bench exists, the library's
 # reader (one thread) reads our BAM against samtools view -c at the same
 # thread count (bam_read_bench FILE count reports "records N ..." on stderr).
+# The writer writes level 1, so the fair row is samtools at -1; the default
+# level row compares different work.  With BASELINE_BUILD set (e.g. a build
+# of main) its writer and reader run on the same input too.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -40,15 +43,23 @@ check() {
 }
 
 printf '%-34s %8s %8s %8s\n' "task" "ours(s)" "peer(s)" "ratio"
+size_ratio() { python3 -c "import os; print('%.3f' % (os.path.getsize('$1') / os.path.getsize('$2')))"; }
 for threads in 1 8; do
   t0=$(now); "$writer" "$work/in.sam" "$work/ours.bam" "$threads" > /dev/null; t1=$(now)
-  samtools view -b -@ "$threads" -o "$work/peer.bam" "$work/in.sam"; t2=$(now)
-  samtools view -1 -@ "$threads" -o "$work/peer1.bam" "$work/in.sam"; t3=$(now)
+  samtools view -1 -@ "$threads" -o "$work/peer1.bam" "$work/in.sam"; t2=$(now)
+  samtools view -b -@ "$threads" -o "$work/peer.bam" "$work/in.sam"; t3=$(now)
   check "$work/ours.bam"
-  ours=$(elapsed "$t0" "$t1"); peer=$(elapsed "$t1" "$t2"); peer1=$(elapsed "$t2" "$t3")
-  printf '%-34s %8s %8s %8s\n' "write BAM, $threads thread(s)" "$ours" "$peer" "$(ratio "$ours" "$peer")"
-  printf '%-34s %8s %8s %8s\n' "  (peer at level 1, -1)" "$ours" "$peer1" "$(ratio "$ours" "$peer1")"
-  echo "  sizes: ours $(du -h "$work/ours.bam" | cut -f1), peer $(du -h "$work/peer.bam" | cut -f1), peer -1 $(du -h "$work/peer1.bam" | cut -f1)"
+  ours=$(elapsed "$t0" "$t1"); peer1=$(elapsed "$t1" "$t2"); peer=$(elapsed "$t2" "$t3")
+  printf '%-34s %8s %8s %8s\n' "write BAM level 1, $threads thread(s)" "$ours" "$peer1" "$(ratio "$ours" "$peer1")"
+  echo "  size: ours $(stat -c %s "$work/ours.bam"), peer -1 $(stat -c %s "$work/peer1.bam"), ratio $(size_ratio "$work/ours.bam" "$work/peer1.bam")"
+  if [ -n "${BASELINE_BUILD:-}" ]; then
+    t0=$(now); "$BASELINE_BUILD/bench/bam_write_bench" "$work/in.sam" "$work/base.bam" "$threads" > /dev/null; t1=$(now)
+    check "$work/base.bam"
+    printf '%-34s %8s %8s %8s\n' "  baseline writer" "$(elapsed "$t0" "$t1")" "$peer1" \
+      "$(python3 -c "print('%.2f' % (($t1 - $t0) / $peer1))")"
+    echo "  size: baseline $(stat -c %s "$work/base.bam"), ratio $(size_ratio "$work/base.bam" "$work/peer1.bam")"
+  fi
+  printf '%-34s %8s %8s %8s\n' "  (peer at its default level)" "$ours" "$peer" "$(ratio "$ours" "$peer")"
 
   t0=$(now); "$writer" "$work/in.sam" "$work/ours.sorted.bam" "$threads" --sort "$work/sorttmp" > /dev/null; t1=$(now)
   samtools sort -@ "$threads" -T "$work/peersort" -o "$work/peer.sorted.bam" "$work/in.sam" 2> /dev/null; t2=$(now)
@@ -63,6 +74,11 @@ for threads in 1 8; do
     [ "$n" = "$records" ] || echo "reader counted $n records, not $records" >&2
     printf '%-34s %8s %8s %8s\n' "read BAM, peer -@ $threads" "$(elapsed "$t0" "$t1")" "$(elapsed "$t1" "$t2")" \
       "$(python3 -c "print('%.2f' % (($t1 - $t0) / ($t2 - $t1)))")"
+    if [ -n "${BASELINE_BUILD:-}" ]; then
+      t3=$(now); "$BASELINE_BUILD/bench/bam_read_bench" "$work/ours.bam" count > /dev/null 2>&1; t4=$(now)
+      printf '%-34s %8s %8s %8s\n' "  baseline reader" "$(elapsed "$t3" "$t4")" "$(elapsed "$t1" "$t2")" \
+        "$(python3 -c "print('%.2f' % (($t4 - $t3) / ($t2 - $t1)))")"
+    fi
   else
     echo "read BAM, $threads thread(s): skipped ($reader not built)"
   fi

@@ -1,5 +1,7 @@
 #include "files/bgzf.h"
 
+#include <libdeflate.h>
+
 #include <cstring>
 
 const unsigned char BGZF_EOF_BLOCK[BGZF_EOF_BLOCK_SIZE] = {0x1f, 0x8b, 0x08, 0x04, 0x00, 0x00, 0x00,
@@ -24,9 +26,8 @@ void put_u32(unsigned char* out, unsigned value) {
 }  // namespace
 
 unsigned int SamBam_CRC32(const void* data, int length) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  if (length > 0) crc = crc32(crc, static_cast<const Bytef*>(data), static_cast<uInt>(length));
-  return static_cast<unsigned int>(crc);
+  if (length <= 0) return 0;
+  return libdeflate_crc32(0, data, static_cast<size_t>(length));
 }
 
 void bgzf_put_block_header(unsigned char* out, int compressed_length) {
@@ -45,29 +46,33 @@ int bgzf_write_eof(FILE* fp) {
 }
 
 bgzf_compressor::bgzf_compressor(int level) {
-  ready_ = deflateInit2(&stream_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  // zlib's range; libdeflate's levels 1 to 9 match zlib's in intent.
+  if (level < -1 || level > 9) return;
+  level_ = level == -1 ? 6 : level;
+  compressor_ = libdeflate_alloc_compressor(level_);
+  ready_ = compressor_ != nullptr;
 }
 
 bgzf_compressor::~bgzf_compressor() {
-  if (ready_) deflateEnd(&stream_);
+  if (compressor_) libdeflate_free_compressor(compressor_);
 }
 
 int bgzf_compressor::compress_block(const void* data, int length, unsigned char* out) {
   if (!ready_ || length < 0 || length > BGZF_MAX_BLOCK_INPUT) return -1;
-  if (deflateReset(&stream_) != Z_OK) return -1;
-  const int capacity = BGZF_MAX_BLOCK_SIZE - BGZF_BLOCK_HEADER_SIZE - BGZF_BLOCK_FOOTER_SIZE;
-  // zlib never writes through next_in; the cast only meets its old API.
-  stream_.next_in = const_cast<Bytef*>(static_cast<const Bytef*>(data));
-  stream_.avail_in = static_cast<uInt>(length);
-  stream_.next_out = out + BGZF_BLOCK_HEADER_SIZE;
-  stream_.avail_out = static_cast<uInt>(capacity);
-  if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) return -1;
-  const int compressed = capacity - static_cast<int>(stream_.avail_out);
-  bgzf_put_block_header(out, compressed);
+  if (length == 0 && level_ > 0) {
+    // The shortest empty stream, so an empty block is byte for byte the end-of-file block.
+    memcpy(out, BGZF_EOF_BLOCK, BGZF_EOF_BLOCK_SIZE);
+    return BGZF_EOF_BLOCK_SIZE;
+  }
+  const size_t capacity = BGZF_MAX_BLOCK_SIZE - BGZF_BLOCK_HEADER_SIZE - BGZF_BLOCK_FOOTER_SIZE;
+  const size_t compressed = libdeflate_deflate_compress(compressor_, data, static_cast<size_t>(length),
+                                                        out + BGZF_BLOCK_HEADER_SIZE, capacity);
+  if (compressed == 0) return -1;  // does not fit one block
+  bgzf_put_block_header(out, static_cast<int>(compressed));
   unsigned char* trailer = out + BGZF_BLOCK_HEADER_SIZE + compressed;
   put_u32(trailer, SamBam_CRC32(data, length));
   put_u32(trailer + 4, static_cast<unsigned>(length));
-  return compressed + BGZF_BLOCK_HEADER_SIZE + BGZF_BLOCK_FOOTER_SIZE;
+  return static_cast<int>(compressed) + BGZF_BLOCK_HEADER_SIZE + BGZF_BLOCK_FOOTER_SIZE;
 }
 
 long long bgzf_compressor::compress_blocks(const void* data, size_t length, unsigned char* out,
@@ -85,4 +90,20 @@ long long bgzf_compressor::compress_blocks(const void* data, size_t length, unsi
     length -= static_cast<size_t>(piece);
   }
   return static_cast<long long>(produced);
+}
+
+bgzf_decompressor::bgzf_decompressor() : decompressor_(libdeflate_alloc_decompressor()) {}
+
+bgzf_decompressor::~bgzf_decompressor() {
+  if (decompressor_) libdeflate_free_decompressor(decompressor_);
+}
+
+int bgzf_decompressor::inflate_block(const void* in, size_t in_length, void* out, size_t out_capacity) {
+  if (!decompressor_) return BGZF_INFLATE_NOT_READY;
+  size_t produced = 0;
+  const libdeflate_result r =
+      libdeflate_deflate_decompress_ex(decompressor_, in, in_length, out, out_capacity, nullptr, &produced);
+  if (r == LIBDEFLATE_INSUFFICIENT_SPACE) return BGZF_INFLATE_NO_ROOM;
+  if (r != LIBDEFLATE_SUCCESS) return BGZF_INFLATE_BAD_DATA;
+  return static_cast<int>(produced);
 }

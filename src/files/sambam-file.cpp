@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 
+#include "files/bgzf.h"
 #include "foundation/zandrel.h"
 
 namespace {
@@ -121,26 +123,22 @@ unsigned char* read_position(SamBam_FILE* fp) {
 
 // Reads and inflates one block into out (room for 65,537 bytes): the bytes
 // inflated, or BLOCK_END, BLOCK_DAMAGED, BLOCK_NOT_BGZF, BLOCK_BAD_DATA
-// (with inflate's code in *zlib_code when inflation itself failed).
-int decode_block(FILE* file, z_stream* zs, unsigned char* compressed, unsigned char* out, int* zlib_code) {
-  *zlib_code = Z_STREAM_END;
+// (with the inflater's code in *zlib_code when inflation itself failed).
+int decode_block(FILE* file, bgzf_decompressor* inflater, unsigned char* compressed, unsigned char* out,
+                 int* zlib_code) {
+  *zlib_code = 0;
   unsigned int isize = 0, crc = 0;
   int clen = read_bgzf_block(file, reinterpret_cast<char*>(compressed), BGZF_MAX_BLOCK, &isize, &crc);
   if (clen < 0) return clen;
   if (isize > (unsigned)BGZF_MAX_BLOCK) return BLOCK_BAD_DATA;
-  inflateReset(zs);
-  zs->next_in = compressed;
-  zs->avail_in = (unsigned)clen;
   // One byte of room beyond ISIZE, so a block that holds more than it
   // declares is caught.
-  zs->next_out = out;
-  zs->avail_out = isize + 1;
-  int ret = inflate(zs, Z_FINISH);
-  if (ret != Z_STREAM_END) {
-    *zlib_code = ret;
+  int got = inflater->inflate_block(compressed, (size_t)clen, out, (size_t)isize + 1);
+  if (got < 0) {
+    *zlib_code = got;
     return BLOCK_BAD_DATA;
   }
-  if (zs->total_out != isize || crc32(0L, out, isize) != crc) return BLOCK_BAD_DATA;
+  if ((unsigned)got != isize || SamBam_CRC32(out, (int)isize) != crc) return BLOCK_BAD_DATA;
   return (int)isize;
 }
 
@@ -159,8 +157,8 @@ int SamBam_fetch_next_chunk(SamBam_FILE* fp) {
   while (added <= BAM_INPUT_LOOKAHEAD) {
     unsigned long long used = fp->input_binary_stream_write_ptr - fp->input_binary_stream_buffer_start_ptr;
     if (fp->input_binary_stream_buffer_size - used < BGZF_BLOCK_ROOM) break;
-    int zlib_code = Z_STREAM_END;
-    int got = decode_block(fp->os_file, &fp->inflate_stream, fp->compressed_block,
+    int zlib_code = 0;
+    int got = decode_block(fp->os_file, fp->inflater, fp->compressed_block,
                            reinterpret_cast<unsigned char*>(fp->input_binary_stream_buffer) + used, &zlib_code);
     if (got == BLOCK_END) {
       fp->is_eof = 1;
@@ -168,7 +166,7 @@ int SamBam_fetch_next_chunk(SamBam_FILE* fp) {
     }
     if (got < 0) {
       if (got == BLOCK_DAMAGED) Rprintf("%s\n", "ERROR: the input BAM file is broken.");
-      if (zlib_code != Z_STREAM_END) Rprintf("DATA ERROR! code=%d\n", zlib_code);
+      if (zlib_code != 0) Rprintf("DATA ERROR! code=%d\n", zlib_code);
       mark_broken(fp);
       return -2;
     }
@@ -717,7 +715,7 @@ unsigned long long sam_header_bytes(FILE* fp) {
 
 void release(SamBam_FILE* fp) {
   if (fp->os_file) fclose(fp->os_file);
-  if (fp->inflate_ready) inflateEnd(&fp->inflate_stream);
+  delete fp->inflater;
   free(fp->input_binary_stream_buffer);
   free(fp->compressed_block);
   free(fp->bam_chro_table);
@@ -756,13 +754,13 @@ SamBam_FILE* SamBam_fopen(const char* fname, int file_type) {
   fp->aln_buff = static_cast<SamBam_Alignment*>(calloc(1, sizeof(SamBam_Alignment)));
   fp->input_binary_stream_buffer = static_cast<char*>(malloc(BAM_INPUT_STREAM_BUFFER_SIZE));
   fp->compressed_block = static_cast<unsigned char*>(malloc(BGZF_MAX_BLOCK));
-  if (!fp->aln_buff || !fp->input_binary_stream_buffer || !fp->compressed_block ||
-      inflateInit2(&fp->inflate_stream, -15) != Z_OK) {
+  fp->inflater = new (std::nothrow) bgzf_decompressor();
+  if (!fp->aln_buff || !fp->input_binary_stream_buffer || !fp->compressed_block || !fp->inflater ||
+      !fp->inflater->ok()) {
     Rprintf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
     release(fp);
     return nullptr;
   }
-  fp->inflate_ready = 1;
   fp->input_binary_stream_buffer_size = BAM_INPUT_STREAM_BUFFER_SIZE;
   fp->bam_file_stage = BAM_FILE_STAGE_HEADER;
 
@@ -968,21 +966,13 @@ int PBam_get_next_zchunk(FILE* bam_fp, char* buffer, int buffer_len, unsigned in
 }
 
 int SamBam_unzip(char* out, char* in, int inlen) {
-  z_stream zs;
-  memset(&zs, 0, sizeof(zs));
-  if (inflateInit2(&zs, -15) != Z_OK) return -1;
-  zs.next_in = reinterpret_cast<unsigned char*>(in);
-  zs.avail_in = (unsigned)inlen;
-  zs.next_out = reinterpret_cast<unsigned char*>(out);
-  zs.avail_out = 65537;
-  int ret = inflate(&zs, Z_FINISH);
-  int produced = (int)zs.total_out;
-  inflateEnd(&zs);
-  if (ret != Z_STREAM_END) {
-    Rprintf("DATA ERROR! code=%d\n", ret);
+  bgzf_decompressor inflater;
+  int got = inflater.inflate_block(in, inlen < 0 ? 0 : (size_t)inlen, out, 65537);
+  if (got < 0) {
+    Rprintf("DATA ERROR! code=%d\n", got);
     return -1;
   }
-  return produced;
+  return got;
 }
 
 int SamBam_record_is_sound(const char* bam_bin, int n_ref) {

@@ -3,10 +3,10 @@
 // a stream buffer and each binary record becomes a SAM line.
 #pragma once
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <cstdio>
+
+class bgzf_decompressor;
 
 // File types of SamBam_fopen.
 enum : int { SAMBAM_FILE_SAM = 10, SAMBAM_FILE_BAM = 20 };
@@ -70,8 +70,7 @@ struct SamBam_FILE {
 
   // Reader state beyond the public fields.
   unsigned long long input_binary_stream_buffer_size;
-  z_stream inflate_stream;
-  int inflate_ready;
+  bgzf_decompressor* inflater;
   int broken_reported;
   unsigned char* compressed_block;
   // BAM header text without @SQ lines (older files keep their references

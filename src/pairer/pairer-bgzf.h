@@ -2,10 +2,10 @@
 // no-sort passes).
 #pragma once
 
-#include <zlib.h>
-
 #include <cstdio>
 #include <vector>
+
+#include "files/bgzf.h"
 
 // Reads a BGZF stream block by block and hands out its inflated bytes.
 class pairer_bgzf_reader {
@@ -19,13 +19,12 @@ class pairer_bgzf_reader {
   int read(void* dest, size_t n);
   // ISIZE of the last block read (0 for the end-of-file block), -1 before any.
   long long last_isize() const { return last_isize_; }
-  bool ok() const { return ready_; }
+  bool ok() const { return inflater_.ok(); }
 
  private:
   int load_block();
   FILE* fp_;
-  z_stream strm_{};
-  bool ready_ = false;
+  bgzf_decompressor inflater_;
   std::vector<unsigned char> comp_, data_;
   size_t ptr_ = 0;
   long long last_isize_ = -1;

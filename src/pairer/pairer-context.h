@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "files/bgzf.h"
 #include "foundation/HelperFunctions.h"
 
 // A read key: a name of at most 254 characters and five fields of at most
@@ -51,8 +52,7 @@ struct SAM_pairer_thread_t {
   int need_find_start;
   int chunk_is_last;          // the chunk read met the end of the input
   unsigned long long orphant_space;
-  z_stream strm;
-  int strm_ready;
+  bgzf_decompressor* inflater;  // this worker's own: not thread-safe
   char* immediate_last_read_bin;
   long long immediate_last_read_bin_capacity;
   char immediate_last_read_full_name[SAM_PAIRER_KEY_BUFFER];

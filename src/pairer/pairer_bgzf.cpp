@@ -8,14 +8,11 @@
 #include "pairer/pairer-internal.h"
 
 pairer_bgzf_reader::pairer_bgzf_reader(FILE* fp) : fp_(fp) {
-  ready_ = inflateInit2(&strm_, -15) == Z_OK;
   comp_.resize(65536 + 64);
   data_.reserve(70000);
 }
 
-pairer_bgzf_reader::~pairer_bgzf_reader() {
-  if (ready_) inflateEnd(&strm_);
-}
+pairer_bgzf_reader::~pairer_bgzf_reader() = default;
 
 // Bytes inflated, -1 at the clean end of the file, -2 when the block is broken.
 int pairer_bgzf_reader::load_block() {
@@ -39,13 +36,9 @@ int pairer_bgzf_reader::load_block() {
   uint32_t isize = pairer_get_u32(comp_.data() + payload + 4);
   if (isize > 65536) return -2;
   data_.resize(isize + 1);
-  inflateReset(&strm_);
-  strm_.next_in = comp_.data();
-  strm_.avail_in = static_cast<uInt>(payload);
-  strm_.next_out = data_.data();
-  strm_.avail_out = static_cast<uInt>(isize + 1);
-  if (inflate(&strm_, Z_FINISH) != Z_STREAM_END || strm_.total_out != isize) return -2;
-  if (crc32(0L, data_.data(), isize) != crc) return -2;
+  const int inflated = inflater_.inflate_block(comp_.data(), payload, data_.data(), isize + 1);
+  if (inflated < 0 || static_cast<uint32_t>(inflated) != isize) return -2;
+  if (SamBam_CRC32(data_.data(), static_cast<int>(isize)) != crc) return -2;
   data_.resize(isize);
   ptr_ = 0;
   last_isize_ = isize;
@@ -53,7 +46,7 @@ int pairer_bgzf_reader::load_block() {
 }
 
 int pairer_bgzf_reader::read(void* dest, size_t n) {
-  if (!ready_) return -2;
+  if (!inflater_.ok()) return -2;
   unsigned char* d = static_cast<unsigned char*>(dest);
   size_t done = 0;
   while (done < n) {

@@ -211,11 +211,11 @@ int SAM_pairer_create(SAM_pairer_context_t* pairer, int all_threads, int bin_buf
       pairer_out_of_memory();
       return 1;
     }
-    if (inflateInit2(&t->strm, -15) != Z_OK) {
+    t->inflater = new (std::nothrow) bgzf_decompressor();
+    if (!t->inflater || !t->inflater->ok()) {
       pairer_out_of_memory();
       return 1;
     }
-    t->strm_ready = 1;
     if (force_do_not_sort) pthread_mutex_init(&t->SBAM_lock, nullptr);
   }
   return 0;
@@ -266,7 +266,6 @@ static void SAM_pairer_reset(SAM_pairer_context_t* pairer) {
     SAM_pairer_clear_held(t);
     t->orphant_space = 0;
     t->orphant_table->clear();
-    inflateReset(&t->strm);
   }
   if (pairer->bam_margin_table) pairer->bam_margin_table->clear();
 }
@@ -328,7 +327,7 @@ void SAM_pairer_destroy(SAM_pairer_context_t* pairer) {
     SAM_pairer_remove_own_files(pairer);
     for (int i = 0; i < pairer->total_threads; i++) {
       SAM_pairer_thread_t* t = pairer->threads + i;
-      if (t->strm_ready) inflateEnd(&t->strm);
+      delete t->inflater;
       free(t->input_buff_SBAM);
       free(t->input_buff_BIN);
       free(t->immediate_last_read_bin);

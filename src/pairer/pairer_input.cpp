@@ -212,24 +212,18 @@ int SAM_pairer_fetch_BAM_block(SAM_pairer_context_t* pairer, SAM_pairer_thread_t
   }
   const char* block = t->input_buff_SBAM + t->input_buff_SBAM_ptr;
   long long payload = pairer_get_u32(block);
-  inflateReset(&t->strm);
-  t->strm.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block + 4));
-  t->strm.avail_in = static_cast<uInt>(payload);
-  t->strm.next_out = reinterpret_cast<Bytef*>(t->input_buff_BIN + t->input_buff_BIN_used);
-  t->strm.avail_out = static_cast<uInt>(65536 + 8);
-  int r = inflate(&t->strm, Z_FINISH);
-  if (r != Z_STREAM_END) {
+  int r = t->inflater->inflate_block(block + 4, static_cast<size_t>(payload), t->input_buff_BIN + t->input_buff_BIN_used,
+                                     65536 + 8);
+  if (r < 0) {
     Rprintf("GZIP ERROR:%d\n", r);
     pairer->is_bad_format = 1;
     return 2;
   }
-  long long produced = t->strm.total_out;
+  long long produced = r;
   uint32_t crc = pairer_get_u32(block + 4 + payload);
   uint32_t isize = pairer_get_u32(block + 8 + payload);
-  if (produced != isize ||
-      crc32(0L, reinterpret_cast<Bytef*>(t->input_buff_BIN + t->input_buff_BIN_used), static_cast<uInt>(produced)) !=
-          crc) {
-    Rprintf("GZIP ERROR:%d\n", Z_DATA_ERROR);
+  if (produced != isize || SamBam_CRC32(t->input_buff_BIN + t->input_buff_BIN_used, r) != crc) {
+    Rprintf("GZIP ERROR:%d\n", BGZF_INFLATE_BAD_DATA);
     pairer->is_bad_format = 1;
     return 2;
   }

@@ -82,6 +82,54 @@ TEST(Bgzf, RefusesWhatCannotBeOneBlock) {
   EXPECT_EQ(compressor.compress_blocks(noise.data(), noise.size(), small, 100), -1);
 }
 
+TEST(Bgzf, LevelsOutsideZlibsRangeAreRefused) {
+  for (int level : {-2, 10, 12}) EXPECT_FALSE(bgzf_compressor(level).ok()) << level;
+  for (int level : {-1, 0, 1, 6, 9}) EXPECT_TRUE(bgzf_compressor(level).ok()) << level;
+}
+
+// The inflater gives back what each level made, and tells a damaged or
+// oversized block from a good one, staying usable after a failure.
+TEST(Bgzf, InflaterTellsGoodFromDamagedBlocks) {
+  std::string text;
+  for (int i = 0; text.size() < 50000; i++) text += "read" + std::to_string(i) + "\tACGTTGCA\t60M\n";
+  bgzf_decompressor inflater;
+  ASSERT_TRUE(inflater.ok());
+  std::vector<unsigned char> out(BGZF_MAX_BLOCK_INPUT + 1);
+  for (int level : {0, 1, 6, 9}) {
+    bgzf_compressor compressor(level);
+    unsigned char block[BGZF_MAX_BLOCK_SIZE];
+    const int length = compressor.compress_block(text.data(), static_cast<int>(text.size()), block);
+    ASSERT_GT(length, 0) << level;
+    const unsigned char* data = block + BGZF_BLOCK_HEADER_SIZE;
+    const size_t data_length = static_cast<size_t>(length - BGZF_BLOCK_HEADER_SIZE - BGZF_BLOCK_FOOTER_SIZE);
+    unsigned crc = 0, isize = 0;
+    for (int b = 3; b >= 0; b--) {
+      crc = crc << 8 | data[data_length + b];
+      isize = isize << 8 | data[data_length + 4 + b];
+    }
+    EXPECT_EQ(isize, text.size());
+    EXPECT_EQ(crc, SamBam_CRC32(text.data(), static_cast<int>(text.size())));
+    struct Case {
+      const char* what;
+      size_t in_length, room;
+      int expected;
+    };
+    const Case cases[] = {
+        {"whole", data_length, text.size() + 1, static_cast<int>(text.size())},
+        {"room one byte short", data_length, text.size() - 1, BGZF_INFLATE_NO_ROOM},
+        {"cut in half", data_length / 2, text.size() + 1, BGZF_INFLATE_BAD_DATA},
+        {"no data", 0, text.size() + 1, BGZF_INFLATE_BAD_DATA},
+        {"whole again", data_length, text.size(), static_cast<int>(text.size())},
+    };
+    for (const Case& c : cases) {
+      EXPECT_EQ(inflater.inflate_block(data, c.in_length, out.data(), c.room), c.expected) << level << " " << c.what;
+    }
+    EXPECT_EQ(0, memcmp(out.data(), text.data(), text.size())) << level;
+  }
+  const unsigned char garbage[] = {0xff, 0xff, 0xff, 0xff, 0x00, 0x12};
+  EXPECT_EQ(inflater.inflate_block(garbage, sizeof(garbage), out.data(), out.size()), BGZF_INFLATE_BAD_DATA);
+}
+
 TEST(Bgzf, EofWriteIsChecked) {
   FILE* full = fopen("/dev/full", "wb");
   ASSERT_NE(full, nullptr);
