@@ -10,10 +10,12 @@
 # reports (does not fail on) what its fuzzing finds.  A dictionary of format
 # tokens, tests/<subsystem>/fuzz-corpus/<name>.dict, is used when present.
 #
-# For a long campaign give FUZZ_SECONDS (e.g. 1800); every target's line
-# then tells the inputs tried and the peak memory.
+# For a long campaign give FUZZ_SECONDS (e.g. 1800) and FUZZ_CAMPAIGN=1;
+# every target's line then tells the inputs tried, the crashes, timeouts,
+# out-of-memory stops and leaks met, and the peak memory.
 #
-# Environment: FUZZ_SECONDS (per target; default fits the whole fuzzing in
+# Environment: FUZZ_CAMPAIGN (keep fuzzing a target after a fault),
+# FUZZ_SECONDS (per target; default fits the whole fuzzing in
 # about 2.5 minutes), FUZZ_JOBS (targets at once), FUZZ_FILTER (a regex on
 # target names), FUZZ_BUILD_DIR (default build-fuzz), FUZZ_SEED (the
 # mutation seed, 1 by default so that runs repeat).
@@ -80,37 +82,75 @@ for src in "${targets[@]}"; do
   fi
 done
 
+# kind_of <log>: what stopped a fuzzing run.
+kind_of() {
+  if grep -q 'ERROR: libFuzzer: timeout' "$1"; then echo timeout
+  elif grep -q 'ERROR: libFuzzer: out-of-memory' "$1"; then echo oom
+  elif grep -q 'ERROR: LeakSanitizer' "$1"; then echo leak
+  else echo crash
+  fi
+}
+
 # Fuzzing: fresh working corpus per target, seeded with the kept files.
+# With FUZZ_CAMPAIGN set, a target that finds a fault is restarted on its
+# grown corpus (next seed) until its time is spent, so a long campaign tells
+# every fault it meets rather than only the first (up to ten).
 fuzz_one() {
   local src=$1 name corpus work log status
   name=$(basename "$src" .cpp)
   corpus=$(corpus_of "$src")
   work=$build/fuzz-work/$name
-  log=$build/fuzz-logs/$name.fuzz.log
   mkdir -p "$work"
   if [[ -d "$corpus" ]]; then
     find "$corpus" -maxdepth 1 -type f ! -name '*.pending' -exec cp {} "$work/" \;
   fi
   local dict=()
   [[ -f "$corpus.dict" ]] && dict=(-dict="$corpus.dict")
-  "$build/fuzz/$name" "${common[@]}" "${dict[@]}" -seed="$seed" -max_total_time="$seconds" \
-    -artifact_prefix="$build/fuzz-artifacts/$name-" "$work" >"$log" 2>&1
-  status=$?
-  local last inputs rss
-  last=$(grep -E '^#[0-9]+' "$log" | tail -n 1)
-  inputs=$(sed -E 's/^#([0-9]+).*/\1/' <<<"$last")
-  rss=$(grep -oE 'rss: [0-9]+Mb' <<<"$last" | tail -n 1)
-  if (( status != 0 )); then
+  local left=$seconds run=0 inputs=0 peak=0 crashes=0 timeouts=0 ooms=0 leaks=0
+  local started last n rss kind
+  while (( left > 0 )); do
+    run=$(( run + 1 ))
+    log=$build/fuzz-logs/$name.fuzz.log
+    (( run > 1 )) && log=$build/fuzz-logs/$name.fuzz.$run.log
+    started=$SECONDS
+    "$build/fuzz/$name" "${common[@]}" "${dict[@]}" -seed=$(( seed + run - 1 )) -max_total_time="$left" \
+      -artifact_prefix="$build/fuzz-artifacts/$name-" "$work" >"$log" 2>&1
+    status=$?
+    left=$(( left - (SECONDS - started) ))
+    last=$(grep -E '^#[0-9]+' "$log" | tail -n 1)
+    n=$(sed -E 's/^#([0-9]+).*/\1/' <<<"$last")
+    inputs=$(( inputs + ${n:-0} ))
+    rss=$(grep -oE 'rss: [0-9]+Mb' <<<"$last" | grep -oE '[0-9]+' | tail -n 1)
+    (( ${rss:-0} > peak )) && peak=${rss:-0}
+    (( status == 0 )) && break
+    kind=$(kind_of "$log")
+    case $kind in
+      timeout) timeouts=$(( timeouts + 1 )) ;;
+      oom) ooms=$(( ooms + 1 )) ;;
+      leak) leaks=$(( leaks + 1 )) ;;
+      *) crashes=$(( crashes + 1 )) ;;
+    esac
     if [[ -d "$corpus" ]] && has_pending "$corpus"; then
       echo "fuzz: $name found a fault (known faults pending; not failing):"
       grep -m 3 -E 'ERROR|SUMMARY|Test unit written' "$log"
       return 0
     fi
-    echo "fuzz: $name FAILED (status $status):"
-    tail -n 60 "$log"
+    echo "fuzz: $name found a $kind after $(( seconds - left ))s (status $status):"
+    if [[ -z "${FUZZ_CAMPAIGN:-}" ]]; then
+      tail -n 60 "$log"
+      return 1
+    fi
+    grep -m 4 -E 'ERROR|SUMMARY|Test unit written' "$log"
+    # The same fault is soon found again; ten are enough to go on with.
+    (( crashes + timeouts + ooms + leaks >= 10 )) && break
+  done
+  local faults=$(( crashes + timeouts + ooms + leaks ))
+  local line="${seconds}s: $inputs inputs, $crashes crashes, $timeouts timeouts, $ooms out-of-memory, $leaks leaks, peak rss ${peak}Mb"
+  if (( faults > 0 )); then
+    echo "fuzz: $name FAILED $line"
     return 1
   fi
-  echo "fuzz: $name ran ${seconds}s clean: ${inputs:-0} inputs, 0 crashes, 0 timeouts, peak ${rss:-rss: ?}"
+  echo "fuzz: $name ran clean $line"
 }
 
 echo "fuzz: ${#targets[@]} target(s), ${seconds}s each, $jobs at once"
