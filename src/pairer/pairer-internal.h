@@ -64,6 +64,8 @@ void SAM_pairer_deliver(SAM_pairer_context_t* pairer, int thread_no, char* bin1,
 void SAM_pairer_fill_BIN_buff(SAM_pairer_context_t* pairer, SAM_pairer_thread_t* thread_context, int* is_finished);
 int SAM_pairer_get_next_read_BIN(SAM_pairer_context_t* pairer, SAM_pairer_thread_t* thread_context, char** bin,
                                  int* bin_len);
+// The message of a SAM record line that cannot be converted (text without its line feed).
+void SAM_pairer_report_bad_line(long long line_no, const char* line, long long len);
 int is_read_bin_ONE(const char* bin, long long len, unsigned int n_ref, int* block_size);
 int is_read_bin(const char* bin, long long len, unsigned int n_ref);
 int SAM_pairer_verify_read_bin_ONE(SAM_pairer_context_t* pairer, const char* bin, long long len);

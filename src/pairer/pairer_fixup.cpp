@@ -340,6 +340,8 @@ struct nosort_source_t {
   SAM_pairer_context_t* pairer = nullptr;
   pairer_bgzf_reader* bam = nullptr;
   std::vector<char> item;
+  long long line_no = 0;    // SAM: lines read so far, header and blank lines too
+  long long item_line = 0;  // SAM: the item's line number
   // 1 with an item (a whole record, or a SAM line with its line feed), 0 at the end.
   int next() {
     if (bam) {
@@ -364,8 +366,10 @@ struct nosort_source_t {
         if (c == '\n') break;
       }
       if (item.empty()) return 0;
+      line_no++;
       if (item.back() != '\n') item.push_back('\n');
       if (item.size() == 1 || (item.size() == 2 && item[0] == '\r')) continue;  // blank line
+      item_line = line_no;
       return 1;
     }
   }
@@ -404,6 +408,10 @@ void* SAM_nosort_thread_run_body(void* arg) {
         lens[k] = qlen;
         t->input_buff_SBAM_ptr += qlen;
       } else {
+        // A SAM item is its line number, then the line.
+        long long line_no;
+        memcpy(&line_no, q, sizeof line_no);
+        q += sizeof line_no;
         long long e = 0;
         while (q[e] != '\n') e++;
         long long text_len = e > 0 && q[e - 1] == '\r' ? e - 1 : e;
@@ -414,14 +422,13 @@ void* SAM_nosort_thread_run_body(void* arg) {
         }
         int r = SAM_pairer_convert_line(pairer, t, q, text_len, t->input_buff_BIN + at, 0, pairer->tiny_mode);
         if (r < 0) {
-          Rprintf("ERROR: the SAM line cannot be parsed: \"%.*s\"\n", static_cast<int>(text_len < 60 ? text_len : 60),
-                  q);
+          SAM_pairer_report_bad_line(line_no, q, text_len);
           pairer->is_bad_format = 1;
           ok = false;
           break;
         }
         lens[k] = r;
-        t->input_buff_SBAM_ptr += e + 1;
+        t->input_buff_SBAM_ptr += static_cast<long long>(sizeof line_no) + e + 1;
       }
       at += lens[k];
     }
@@ -506,6 +513,7 @@ void SAM_nosort_run_once(SAM_pairer_context_t* pairer) {
         if (c == '\n') break;
       }
       if (c == EOF && header.back() != '\n') header.push_back('\n');
+      source.line_no++;
     }
     unsigned int items = 0;
     std::string refs = SAM_pairer_sam_header_reflist(pairer, header.data(), static_cast<long long>(header.size()), &items);
@@ -540,10 +548,17 @@ void SAM_nosort_run_once(SAM_pairer_context_t* pairer) {
             break;
           }
           long long n = static_cast<long long>(source.item.size());
-          if (!pairer_grow_buffer(&t->input_buff_SBAM, &t->input_buff_SBAM_capacity, t->input_buff_SBAM_used + n + 1)) {
+          const long long tag = bam ? 0 : static_cast<long long>(sizeof source.item_line);
+          if (!pairer_grow_buffer(&t->input_buff_SBAM, &t->input_buff_SBAM_capacity,
+                                  t->input_buff_SBAM_used + tag + n + 1)) {
             pairer->is_internal_error = 1;
             input_end = true;
             break;
+          }
+          if (tag) {
+            memcpy(t->input_buff_SBAM + t->input_buff_SBAM_used, &source.item_line, tag);
+            t->input_buff_SBAM_used += tag;
+            appended_bytes += tag;
           }
           memcpy(t->input_buff_SBAM + t->input_buff_SBAM_used, source.item.data(), n);
           t->input_buff_SBAM_used += n;

@@ -500,6 +500,11 @@ int SAM_pairer_verify_read_bin_ONE(SAM_pairer_context_t* pairer, const char* bin
   return -1;
 }
 
+void SAM_pairer_report_bad_line(long long line_no, const char* line, long long len) {
+  const int shown = len < 60 ? static_cast<int>(len) : 60;
+  Rprintf("ERROR: the SAM line %lld cannot be parsed: \"%.*s\"%s\n", line_no, shown, line, len > 60 ? "..." : "");
+}
+
 int SAM_pairer_get_next_read_BIN(SAM_pairer_context_t* pairer, SAM_pairer_thread_t* t, char** bin, int* bin_len) {
   if (!pairer->input_is_BAM) {
     if (!pairer->BAM_header_parsed && t->thread_id == 0 && !SAM_pairer_read_SAM_header(pairer, t)) return 0;
@@ -520,13 +525,12 @@ int SAM_pairer_get_next_read_BIN(SAM_pairer_context_t* pairer, SAM_pairer_thread
       if (r > 0) return 0;  // a refused late contig stopped the run
       if (!pairer->is_internal_error) {
         const char* line = t->input_buff_SBAM + t->input_buff_SBAM_ptr;
-        int shown = 0;
-        while (shown < 60 && line[shown] && line[shown] != '\n') shown++;
+        long long len = 0;
+        while (len < 61 && line[len] && line[len] != '\n') len++;
         long long line_no = t->input_buff_SBAM_first_line;
         for (long long i = 0; i < t->input_buff_SBAM_ptr; i++)
           if (t->input_buff_SBAM[i] == '\n') line_no++;
-        Rprintf("ERROR: the SAM line %lld cannot be parsed: \"%.*s\"%s\n", line_no, shown, line,
-                shown == 60 ? "..." : "");
+        SAM_pairer_report_bad_line(line_no, line, len);
       }
       pairer->is_bad_format = 1;
       return 0;

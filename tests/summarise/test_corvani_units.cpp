@@ -209,9 +209,9 @@ TEST(CorvaniCounts, MalformedSamIsAFormatErrorNamingItsLine) {
   // Five lines first: a control byte in the first 200 bytes of a chunk
   // makes the text "not SAM" as a whole.
   std::string good;
-  for (int i = 0; i < 5; i++) good += "r1\t0\tc1\t100\t1\t5M\t*\t0\t0\tACGTA\tIIIII\n";
+  for (int i = 0; i < 5; i++) good += "r1\t1\tc1\t100\t1\t5M\t*\t0\t0\tACGTA\tIIIII\n";
   auto line = [](const std::string& cigar, const std::string& seq, const std::string& qual) {
-    return "r2\t0\tc1\t200\t1\t" + cigar + "\t*\t0\t0\t" + seq + "\t" + qual + "\n";
+    return "r2\t1\tc1\t200\t1\t" + cigar + "\t*\t0\t0\t" + seq + "\t" + qual + "\n";
   };
   struct {
     const char* what;
@@ -238,21 +238,24 @@ TEST(CorvaniCounts, MalformedSamIsAFormatErrorNamingItsLine) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string in = d.file("in" + std::to_string(n) + ".sam");
-    const std::string counts = d.file("out" + std::to_string(n++) + ".counts");
     testkit::write_file(in, c.text);
     // The peer's verdict on the same text.
     EXPECT_EQ(testkit::run_command("samtools view " + in + " >/dev/null 2>&1") == 0, c.message == nullptr) << c.what;
-    std::string out;
-    const int status = testkit::run_command(
-        std::string(ZANDREL_HARNESS) + " corvani -F SAF -a " + d.file("a.saf") + " -o " + counts + " " + in + " 2>&1",
-        &out);
-    if (c.message) {
-      EXPECT_NE(out.find(c.message), std::string::npos) << c.what << "\n" << out;
-      EXPECT_NE(status, 0) << c.what;
-      EXPECT_FALSE(testkit::file_exists(counts)) << c.what;
-    } else {
-      EXPECT_EQ(status, 0) << c.what << "\n" << out;
-      EXPECT_TRUE(testkit::file_exists(counts)) << c.what;
+    // Adjacent mates taken as they come read the lines by another path.
+    for (const std::string mode : {"", "-p --donotsort "}) {
+      const std::string counts = d.file("out" + std::to_string(n++) + ".counts");
+      std::string out;
+      const int status = testkit::run_command(std::string(ZANDREL_HARNESS) + " corvani " + mode + "-F SAF -a " +
+                                                  d.file("a.saf") + " -o " + counts + " " + in + " 2>&1",
+                                              &out);
+      if (c.message) {
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.what << " " << mode << "\n" << out;
+        EXPECT_NE(status, 0) << c.what << " " << mode;
+        EXPECT_FALSE(testkit::file_exists(counts)) << c.what << " " << mode;
+      } else {
+        EXPECT_EQ(status, 0) << c.what << " " << mode << "\n" << out;
+        EXPECT_TRUE(testkit::file_exists(counts)) << c.what << " " << mode;
+      }
     }
   }
 }
