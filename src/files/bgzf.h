@@ -21,6 +21,10 @@ inline constexpr int BGZF_EOF_BLOCK_SIZE = 28;
 
 // The empty block that ends every BGZF file.
 extern const unsigned char BGZF_EOF_BLOCK[BGZF_EOF_BLOCK_SIZE];
+// What a reader says of a BAM whose last block is not that one: cut at a
+// block boundary, it would otherwise read as whole.
+inline constexpr const char* BGZF_NO_EOF_BLOCK_TEXT =
+    "ERROR: the BAM file has no end-of-file block; it may be incomplete.\n";
 
 // The gzip CRC-32 of the data, from its initial value.
 unsigned int SamBam_CRC32(const void* data, int length);

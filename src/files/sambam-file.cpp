@@ -161,6 +161,11 @@ int SamBam_fetch_next_chunk(SamBam_FILE* fp) {
     int got = decode_block(fp->os_file, fp->inflater, fp->compressed_block,
                            reinterpret_cast<unsigned char*>(fp->input_binary_stream_buffer) + used, &zlib_code);
     if (got == BLOCK_END) {
+      if (!fp->last_block_was_empty) {
+        Rprintf("%s", BGZF_NO_EOF_BLOCK_TEXT);
+        mark_broken(fp);
+        return -2;
+      }
       fp->is_eof = 1;
       break;
     }
@@ -170,6 +175,7 @@ int SamBam_fetch_next_chunk(SamBam_FILE* fp) {
       mark_broken(fp);
       return -2;
     }
+    fp->last_block_was_empty = got == 0;
     fp->input_binary_stream_write_ptr += got;
     added += got;
   }

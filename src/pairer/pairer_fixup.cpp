@@ -265,7 +265,7 @@ int SAM_pairer_fix_format(SAM_pairer_context_t* pairer) {
     if (out.pending.size() > static_cast<size_t>(FIX_BLOCK_TARGET)) out.flush();
   }
   if (in.last_isize() != 0) {
-    Rprintf("ERROR: the BAM file has no end-of-file block; it may be incomplete.\n");
+    Rprintf("%s", BGZF_NO_EOF_BLOCK_TEXT);
     pairer->is_incomplete_BAM = 1;
     return fail(-1);
   }
@@ -319,7 +319,7 @@ int SAM_pairer_long_cigar_run(SAM_pairer_context_t* pairer) {
     SAM_pairer_deliver(pairer, 0, rec.data(), nullptr);
   }
   if (in.last_isize() != 0) {
-    Rprintf("ERROR: the BAM file has no end-of-file block; it may be incomplete.\n");
+    Rprintf("%s", BGZF_NO_EOF_BLOCK_TEXT);
     pairer->is_incomplete_BAM = 1;
   }
   return 0;
@@ -574,7 +574,7 @@ void SAM_nosort_run_once(SAM_pairer_context_t* pairer) {
     if (!any) usleep(nosort_tick_time);
   }
   if (bam && !pairer->is_bad_format && !pairer->is_internal_error && input_end && bam->last_isize() != 0) {
-    Rprintf("ERROR: the BAM file has no end-of-file block; it may be incomplete.\n");
+    Rprintf("%s", BGZF_NO_EOF_BLOCK_TEXT);
     pairer->is_incomplete_BAM = 1;
   }
   finish();

@@ -158,7 +158,7 @@ void read_BAM_chunk(SAM_pairer_context_t* pairer, SAM_pairer_thread_t* t, int* i
     ungetc(c, fp);
   }
   if (*is_finished && !pairer->is_bad_format && pairer->last_block_isize != 0) {
-    Rprintf("ERROR: the BAM file has no end-of-file block; it may be incomplete.\n");
+    Rprintf("%s", BGZF_NO_EOF_BLOCK_TEXT);
     pairer->is_bad_format = 1;
     pairer->is_incomplete_BAM = 1;
   }

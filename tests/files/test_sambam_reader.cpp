@@ -209,6 +209,29 @@ TEST_F(SamBamReader, CorruptedBlocksAreReported) {
   }
 }
 
+// Cut at a block boundary, or without its end-of-file block, a BAM holds
+// only whole blocks: the missing end-of-file block is all that tells.
+TEST_F(SamBamReader, MissingEndOfFileBlockIsReported) {
+  std::vector<std::string> expected = split_lines(*expected_);
+  const std::string cut = file("cut_at_block.bam"), no_eof = file("no_eof.bam");
+  must_run(PY + " corrupt " + file("a.bam") + " " + cut + " cut");
+  const std::string whole = testkit::read_file(file("a.bam"));
+  testkit::write_file(no_eof, whole.substr(0, whole.size() - 28));
+  for (const std::string& path : {cut, no_eof}) {
+    SCOPED_TRACE(path);
+    std::string said;
+    testkit::run_command("samtools view " + path + " 2>&1 >/dev/null", &said);
+    EXPECT_NE(said.find("EOF marker is absent"), std::string::npos) << said;
+    read_result r = read_all(path, SAMBAM_FILE_BAM);
+    ASSERT_TRUE(r.opened);
+    EXPECT_EQ(r.is_broken, 1);
+    EXPECT_NE(r.console.find("ERROR: the BAM file has no end-of-file block; it may be incomplete.\n"),
+              std::string::npos);
+    ASSERT_LE(r.lines.size(), expected.size());
+    for (size_t i = 0; i < r.lines.size(); i++) ASSERT_EQ(r.lines[i], expected[i]) << "line " << i;
+  }
+}
+
 TEST_F(SamBamReader, SamTextReadBackUnchanged) {
   std::string original = testkit::read_file(file("a.sam"));
   read_result r = read_all(file("a.sam"), SAMBAM_FILE_SAM, 2000000);

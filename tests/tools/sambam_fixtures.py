@@ -7,7 +7,7 @@
   expect [--complete]      samtools view -h text on stdin -> the lines the
                            reader gives (line form) or the complete converter
   corrupt IN OUT MODE      damage a middle BGZF block (flip, crc, truncate,
-                           garbage, isize)
+                           garbage, isize) or cut the file before it (cut)
   emptyheader IN OUT       the same BAM with empty header text
   hostile OUT CASE         a small hand-made BAM: a damaged size field
                            (HOSTILE), damaged optional fields (SHORT_TAGS) or
@@ -282,6 +282,8 @@ def corrupt(src, dst, mode):
         del data[at + total // 2:]
     elif mode == 'garbage':
         data[at:at + 4] = b'XXXX'
+    elif mode == 'cut':
+        del data[at:]
     else:
         raise SystemExit('unknown mode ' + mode)
     open(dst, 'wb').write(bytes(data))
