@@ -246,6 +246,9 @@ int run(int argc, char** argv) {
   int opt;
   while ((opt = getopt(argc, argv, "a:G:o:F:A:g:e:I")) != -1) {
     std::string value = optarg ? std::string(optarg).substr(0, 299) : "";
+    if ((opt == 'a' || opt == 'G' || opt == 'o' || opt == 'A') &&
+        !tools_common::take_file_name(optarg, 299, static_cast<char>(opt), value))
+      return 1;
     switch (opt) {
       case 'a': c.anno_file_name = value; break;
       case 'G': c.fasta_file_name = value; break;

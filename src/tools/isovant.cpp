@@ -178,8 +178,12 @@ int run(int argc, char** argv) {
   int opt;
   while ((opt = getopt(argc, argv, "a:o:g:t:f:h")) != -1) {
     switch (opt) {
-      case 'a': c.input_GTF_file_name = std::string(optarg).substr(0, 299); break;
-      case 'o': c.output_file_name = std::string(optarg).substr(0, 299); break;
+      case 'a':
+      case 'o':
+        if (!tools_common::take_file_name(optarg, 299, static_cast<char>(opt),
+                                          opt == 'a' ? c.input_GTF_file_name : c.output_file_name))
+          return 1;
+        break;
       case 'g': c.gene_name_column_name = std::string(optarg).substr(0, 255); break;
       case 't': c.transcript_id_column_name = std::string(optarg).substr(0, 255); break;
       case 'f': c.used_feature_type = std::string(optarg).substr(0, 255); break;

@@ -229,10 +229,14 @@ int main_repeated_test(int argc, char** argv) {
   int c, index = 0;
   while ((c = getopt_long(argc, argv, "i:o:r:t:c:?", long_options, &index)) != -1) {
     switch (c) {
-      case 'i': input = std::string(optarg).substr(0, 299); break;
-      case 'o': output = std::string(optarg).substr(0, 299); break;
+      case 'i':
+      case 'o':
+        if (!tools_common::take_file_name(optarg, 299, static_cast<char>(c), c == 'i' ? input : output)) return -1;
+        break;
       case 'r': cutoff = atoi(optarg); break;
-      case 't': temp_dir = std::string(optarg).substr(0, 299); break;
+      case 't':
+        if (!tools_common::take_file_name(optarg, 299, 't', temp_dir)) return -1;
+        break;
       case 'c': max_reads = static_cast<unsigned>(strtoul(optarg, nullptr, 10)); break;
       default: kessimo::print_usage(); break;
     }

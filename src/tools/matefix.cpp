@@ -68,8 +68,6 @@ struct options {
   bool tiny = false;
 };
 
-std::string keep_300(const char* text) { return std::string(text).substr(0, 300); }
-
 // 1 to go on, 0 usage printed, -1 refused.
 int parse(int argc, char** argv, options& o) {
   optind = 0;
@@ -77,8 +75,10 @@ int parse(int argc, char** argv, options& o) {
   int c;
   while ((c = getopt(argc, argv, "i:T:M:o:vtdcS?")) != -1) {
     switch (c) {
-      case 'i': o.input = keep_300(optarg); break;
-      case 'o': o.output = keep_300(optarg); break;
+      case 'i':
+      case 'o':
+        if (!tools_common::take_file_name(optarg, 300, static_cast<char>(c), c == 'i' ? o.input : o.output)) return -1;
+        break;
       case 'S': o.sam_input = true; break;
       case 'c': o.level = -1; break;
       case 'T': o.threads = atoi(optarg); break;
@@ -98,7 +98,7 @@ int run(int argc, char** argv) {
   const double start = miltime();
   options o;
   int parsed = parse(argc, argv, o);
-  if (parsed == 0) return 0;
+  if (parsed <= 0) return parsed;
   if (o.input.empty() || o.output.empty()) {
     print_usage();
     return -1;

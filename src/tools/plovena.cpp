@@ -95,8 +95,12 @@ int run(int argc, char** argv) {
     switch (opt) {
       case 't': c.GTF_wanted_feature_type = std::string(optarg).substr(0, 99); break;
       case 'g': c.GTF_gene_id_column = std::string(optarg).substr(0, 99); break;
-      case 'a': c.GTF_file_name = std::string(optarg).substr(0, 299); break;
-      case 'o': c.output_file_name = std::string(optarg).substr(0, 299); break;
+      case 'a':
+      case 'o':
+        if (!tools_common::take_file_name(optarg, 299, static_cast<char>(opt),
+                                          opt == 'a' ? c.GTF_file_name : c.output_file_name))
+          return -1;
+        break;
       default: print_usage(); return -1;
     }
   }

@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstring>
 
 #include "foundation/HelperFunctions.h"
+#include "foundation/zandrel.h"
 
 namespace tools_common {
 
@@ -50,6 +52,15 @@ bool is_same_file(const char* path1, const char* path2) {
   struct stat s1, s2;
   if (stat(path1, &s1) != 0 || stat(path2, &s2) != 0) return false;
   return s1.st_dev == s2.st_dev && s1.st_ino == s2.st_ino;
+}
+
+bool take_file_name(const char* value, size_t limit, char option, std::string& out) {
+  if (std::strlen(value) > limit) {
+    Rprintf("ERROR: the file name given to -%c is longer than %zu characters.\n", option, limit);
+    return false;
+  }
+  out = value;
+  return true;
 }
 
 std::string directory_of(const std::string& path) {

@@ -30,6 +30,11 @@ bool read_whole_line(FILE* fp, std::string& line);
 // True when both names reach one existing file.
 bool is_same_file(const char* path1, const char* path2);
 
+// A file name option's value of at most `limit` characters; a longer one
+// is refused with a message, never cut (a cut name would read or write
+// another file).
+bool take_file_name(const char* value, size_t limit, char option, std::string& out);
+
 // The directory part of a path, up to and including its last '/', or "./".
 std::string directory_of(const std::string& path);
 

@@ -248,8 +248,12 @@ int run(int argc, char** argv) {
   while ((opt = getopt_long(argc, argv, "Vi:o:bfph", tovm_long_options, &index)) != -1) {
     switch (opt) {
       case 'V': c.verbose = 1; break;
-      case 'i': c.input_file_name = std::string(optarg).substr(0, 299); break;
-      case 'o': c.output_file_name = std::string(optarg).substr(0, 299); break;
+      case 'i':
+      case 'o':
+        if (!tools_common::take_file_name(optarg, 299, static_cast<char>(opt),
+                                          opt == 'i' ? c.input_file_name : c.output_file_name))
+          return 1;
+        break;
       case 'b': break;
       case 'f': c.is_fragments_counted = 1; break;
       case 'p': c.is_proppair_needed = 1; break;

@@ -360,8 +360,10 @@ int main_ventrola(int argc, char** argv) {
         reads = static_cast<int>(value);
         break;
       }
-      case 'i': input = std::string(optarg).substr(0, 299); break;
-      case 'o': output = std::string(optarg).substr(0, 299); break;
+      case 'i':
+      case 'o':
+        if (!tools_common::take_file_name(optarg, 299, static_cast<char>(c), c == 'i' ? input : output)) return 1;
+        break;
       case 'P': offset = optarg[0] == '6' ? 64 : 33; break;
       case 'F': type = "FASTQ"; break;
       case '7': type = "GZFASTQ"; break;

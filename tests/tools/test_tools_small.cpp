@@ -2,6 +2,8 @@
 // shared by the tools.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <string>
 #include <vector>
@@ -162,6 +164,77 @@ TEST(ToolSignals, HandlersRestored) {
   EXPECT_EQ(after_int.sa_handler, marker_handler);
   EXPECT_EQ(after_term.sa_handler, marker_handler);
   EXPECT_EQ(read_file(out), in + ",1,1,1.000000\n");
+}
+
+// A file name too long for its field is refused: cut, it would read or
+// write another file (here one that exists, or whose directory does).
+TEST(ToolOptions, OverLongFileNamesAreRefusedNotCut) {
+  TempDir dir;
+  const std::string deep = dir.file(std::string(120, 'd'));
+  ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  const std::string sam = dir.file("in.sam"), fastq = dir.file("in.fq"), gtf = dir.file("in.gtf"),
+                    fasta = dir.file("in.fa");
+  write_file(sam, "@SQ\tSN:c\tLN:100\nr\t0\tc\t1\t60\t3M\t*\t0\t0\tACG\tIII\n");
+  write_file(fastq, "@r\nACGT\n+\nIIII\n");
+  write_file(gtf, "c\tsrc\texon\t1\t50\t.\t+\t.\tgene_id \"g1\"; transcript_id \"t1\";\n");
+  write_file(fasta, ">c\n" + std::string(100, 'A') + "\n");
+  struct {
+    const char* tool;
+    std::string args;  // L stands for the long name
+    size_t limit;
+    const char* copy_of;  // an input the cut name is made to hold; null for an output
+  } cases[] = {
+      {"tovarin", "-i L", 299, "sam"},
+      {"tovarin", "-i SAM -o L", 299, nullptr},
+      {"ventrola", "-i L -o OUT", 299, "fastq"},
+      {"ventrola", "-i FASTQ -o L", 299, nullptr},
+      {"plovena", "-a L -o OUT", 299, "gtf"},
+      {"plovena", "-a GTF -o L", 299, nullptr},
+      {"isovant", "-a L -o OUT", 299, "gtf"},
+      {"isovant", "-a GTF -o L", 299, nullptr},
+      {"kessimo", "-i L -o OUT", 299, "sam"},
+      {"kessimo", "-i SAM -o L", 299, nullptr},
+      {"kessimo", "-i SAM -o OUT -t L", 299, nullptr},
+      {"matefix", "-S -i L -o OUT", 300, "sam"},
+      {"matefix", "-S -i SAM -o L", 300, nullptr},
+      {"gcannot", "-a L -G FASTA -o OUT", 299, "gtf"},
+      {"gcannot", "-a GTF -G L -o OUT", 299, "fasta"},
+      {"gcannot", "-a GTF -G FASTA -o L", 299, nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.args);
+    const std::string stem = deep + "/" + std::to_string(n) + "-";
+    const std::string long_name = stem + std::string(c.limit + 10 - stem.size(), 'f');
+    const std::string cut = long_name.substr(0, c.limit);
+    const std::string out = dir.file("out" + std::to_string(n++));
+    if (c.copy_of) {
+      const std::string from = std::string(c.copy_of) == "sam"     ? sam
+                               : std::string(c.copy_of) == "fastq" ? fastq
+                               : std::string(c.copy_of) == "gtf"   ? gtf
+                                                                   : fasta;
+      write_file(cut, read_file(from));
+    }
+    std::string args = c.args;
+    auto put = [&](const std::string& key, const std::string& value) {
+      for (size_t at; (at = args.find(key)) != std::string::npos;) args.replace(at, key.size(), value);
+    };
+    put("FASTQ", fastq);
+    put("FASTA", fasta);
+    put("SAM", sam);
+    put("GTF", gtf);
+    put("OUT", out);
+    put("L", long_name);
+    std::string said;
+    const int status =
+        testkit::run_command(std::string(ZANDREL_HARNESS) + " " + c.tool + " " + args + " 2>&1", &said);
+    EXPECT_NE(status, 0) << said;
+    EXPECT_NE(said.find("is longer than " + std::to_string(c.limit) + " characters"), std::string::npos) << said;
+    if (!c.copy_of) {
+      EXPECT_FALSE(testkit::file_exists(cut));
+    }
+    EXPECT_FALSE(testkit::file_exists(out));
+  }
 }
 
 }  // namespace
