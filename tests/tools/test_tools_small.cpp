@@ -180,26 +180,26 @@ TEST(ToolOptions, OverLongFileNamesAreRefusedNotCut) {
   write_file(fasta, ">c\n" + std::string(100, 'A') + "\n");
   struct {
     const char* tool;
-    std::string args;  // L stands for the long name
+    std::string args;  // {L} stands for the long name
     size_t limit;
     const char* copy_of;  // an input the cut name is made to hold; null for an output
   } cases[] = {
-      {"tovarin", "-i L", 299, "sam"},
-      {"tovarin", "-i SAM -o L", 299, nullptr},
-      {"ventrola", "-i L -o OUT", 299, "fastq"},
-      {"ventrola", "-i FASTQ -o L", 299, nullptr},
-      {"plovena", "-a L -o OUT", 299, "gtf"},
-      {"plovena", "-a GTF -o L", 299, nullptr},
-      {"isovant", "-a L -o OUT", 299, "gtf"},
-      {"isovant", "-a GTF -o L", 299, nullptr},
-      {"kessimo", "-i L -o OUT", 299, "sam"},
-      {"kessimo", "-i SAM -o L", 299, nullptr},
-      {"kessimo", "-i SAM -o OUT -t L", 299, nullptr},
-      {"matefix", "-S -i L -o OUT", 300, "sam"},
-      {"matefix", "-S -i SAM -o L", 300, nullptr},
-      {"gcannot", "-a L -G FASTA -o OUT", 299, "gtf"},
-      {"gcannot", "-a GTF -G L -o OUT", 299, "fasta"},
-      {"gcannot", "-a GTF -G FASTA -o L", 299, nullptr},
+      {"tovarin", "-i {L}", 299, "sam"},
+      {"tovarin", "-i {SAM} -o {L}", 299, nullptr},
+      {"ventrola", "-i {L} -o {OUT}", 299, "fastq"},
+      {"ventrola", "-i {FASTQ} -o {L}", 299, nullptr},
+      {"plovena", "-a {L} -o {OUT}", 299, "gtf"},
+      {"plovena", "-a {GTF} -o {L}", 299, nullptr},
+      {"isovant", "-a {L} -o {OUT}", 299, "gtf"},
+      {"isovant", "-a {GTF} -o {L}", 299, nullptr},
+      {"kessimo", "-i {L} -o {OUT}", 299, "sam"},
+      {"kessimo", "-i {SAM} -o {L}", 299, nullptr},
+      {"kessimo", "-i {SAM} -o {OUT} -t {L}", 299, nullptr},
+      {"matefix", "-S -i {L} -o {OUT}", 300, "sam"},
+      {"matefix", "-S -i {SAM} -o {L}", 300, nullptr},
+      {"gcannot", "-a {L} -G {FASTA} -o {OUT}", 299, "gtf"},
+      {"gcannot", "-a {GTF} -G {L} -o {OUT}", 299, "fasta"},
+      {"gcannot", "-a {GTF} -G {FASTA} -o {L}", 299, nullptr},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -217,14 +217,15 @@ TEST(ToolOptions, OverLongFileNamesAreRefusedNotCut) {
     }
     std::string args = c.args;
     auto put = [&](const std::string& key, const std::string& value) {
-      for (size_t at; (at = args.find(key)) != std::string::npos;) args.replace(at, key.size(), value);
+      for (size_t at = 0; (at = args.find(key, at)) != std::string::npos; at += value.size())
+        args.replace(at, key.size(), value);
     };
-    put("FASTQ", fastq);
-    put("FASTA", fasta);
-    put("SAM", sam);
-    put("GTF", gtf);
-    put("OUT", out);
-    put("L", long_name);
+    put("{FASTQ}", fastq);
+    put("{FASTA}", fasta);
+    put("{SAM}", sam);
+    put("{GTF}", gtf);
+    put("{OUT}", out);
+    put("{L}", long_name);
     std::string said;
     const int status =
         testkit::run_command(std::string(ZANDREL_HARNESS) + " " + c.tool + " " + args + " 2>&1", &said);
