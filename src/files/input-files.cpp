@@ -257,14 +257,22 @@ void copy_capped(char* dst, const char* src, int keep) {
 int next_sam_read(gene_input_t* input, char* read_name, char* read_string, char* quality_string, int* is_secondary) {
   FILE* fp = plain_fp(input);
   std::string line;
-  if (!next_long_line(fp, &line)) return -1;
+  do {
+    if (!next_long_line(fp, &line)) return -1;
+  } while (line.empty());  // blank lines hold no read
   char* fields[SAM_MIN_FIELDS + 1] = {};
   int n = split_tabs(line, fields, SAM_MIN_FIELDS + 1);
-  if (n < 10) return -1;
+  if (n < SAM_MIN_FIELDS) {
+    // A line cut short is lost data, not the end of the reads.
+    if (!input->is_record_truncated)
+      Rprintf("ERROR: a SAM line in '%s' has fewer than 11 fields; the file may be truncated.\n", input->filename);
+    input->is_record_truncated = 1;
+    return -1;
+  }
   const char* name = fields[0];
   int flag = atoi(fields[1]);
   const char* seq = fields[9];
-  const char* qual = n >= SAM_MIN_FIELDS ? fields[10] : "";
+  const char* qual = fields[10];
   if (strcmp(qual, "*") == 0) qual = "";
   int rlen = static_cast<int>(strlen(seq));
   int qlen = static_cast<int>(strlen(qual));

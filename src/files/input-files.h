@@ -40,7 +40,8 @@ struct gene_input_t {
   // FILE* of a plain file, or seekable_zfile_t* (owned) for code 51.
   void* input_fp;
   unsigned long long read_chunk_start;
-  // Raised when a FASTQ record was cut off by the end of the file.
+  // Raised when a FASTQ record was cut off by the end of the file, or a
+  // SAM line holds fewer than its 11 fields.
   int is_record_truncated;
 };
 

@@ -677,12 +677,25 @@ char* next_alignment_line(SamBam_FILE* fp, char* buff, int buff_len, int is_read
 }
 
 // A line of a SAM file; a longer line is cut and its rest skipped.
+// A record line of fewer than 11 fields is damage (most often a file cut
+// in the middle of its last line), not a shorter record.
+bool has_all_sam_fields(const char* line) {
+  if (line[0] == '@' || line[0] == '\n' || (line[0] == '\r' && line[1] == '\n')) return true;
+  int tabs = 0;
+  for (const char* p = line; *p && tabs < 10; p++) tabs += *p == '\t';
+  return tabs >= 10;
+}
+
 char* next_sam_line(SamBam_FILE* fp, char* buff, int buff_len) {
+  if (fp->is_bam_broken) return nullptr;
   if (buff_len < 2 || !fgets(buff, buff_len, fp->os_file)) return nullptr;
   size_t len = strlen(buff);
   if (len == 0) return nullptr;
+  fp->sam_lines_read++;
+  bool whole = true;
   if (buff[len - 1] != '\n') {
     int c = getc(fp->os_file);
+    whole = c == EOF && (int)len < buff_len - 1;
     if (c == EOF) {
       if ((int)len < buff_len - 1) {
         buff[len++] = '\n';
@@ -694,6 +707,11 @@ char* next_sam_line(SamBam_FILE* fp, char* buff, int buff_len) {
       while (c != EOF && c != '\n') c = getc(fp->os_file);
       buff[len - 1] = '\n';
     }
+  }
+  if (whole && !has_all_sam_fields(buff)) {
+    Rprintf("ERROR: the SAM line %llu has fewer than 11 fields; the file may be truncated.\n", fp->sam_lines_read);
+    mark_broken(fp);
+    return nullptr;
   }
   if (buff[0] == '@') {
     fp->header_length = (unsigned long long)ftello(fp->os_file) + len + 1;

@@ -80,6 +80,7 @@ struct SamBam_FILE {
   int header_making_SQ;
   int header_made_SQ_next;
   int last_block_was_empty;  // the last block inflated was the end-of-file block
+  unsigned long long sam_lines_read;
 };
 
 // Null when the file cannot be opened, or (type 20) is not BGZF, holds no

@@ -490,6 +490,44 @@ TEST(ReadInputSam, OverlongFieldsAreCappedOrRefused) {
   geinput_close(&in);
 }
 
+// A line cut short (a file cut in the middle of its last line) fails the
+// reads instead of ending them or giving a shorter read; blank lines are
+// passed over.
+TEST(ReadInputSam, LinesWithoutAllFieldsFailTheReads) {
+  testkit::TempDir dir;
+  const std::string good = "r1\t0\tchr1\t1\t60\t4M\t*\t0\t0\tACGT\tIIII\n";
+  struct {
+    const char* what;
+    std::string rest;
+    size_t reads;
+    bool failed;
+    bool peer_refuses;
+  } cases[] = {
+      {"whole", good, 2, false, false},
+      {"last line without its line feed", good.substr(0, good.size() - 1), 2, false, false},
+      {"blank lines between", "\n\r\n" + good, 2, false, true},
+      {"cut in the sequence", good.substr(0, 27), 1, true, true},
+      {"cut after the sequence", good.substr(0, good.find("ACGT") + 4), 1, true, true},
+      {"cut after the name", "r9", 1, true, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file("c" + std::to_string(n++) + ".sam");
+    testkit::write_file(path, "@SQ\tSN:chr1\tLN:1000\n" + good + c.rest);
+    EXPECT_EQ(testkit::run_command("samtools view " + path + " >/dev/null 2>&1") != 0, c.peer_refuses);
+    gene_input_t in;
+    ASSERT_EQ(geinput_open_sam(path.c_str(), &in, 0), 0);
+    testkit::ConsoleCapture console;
+    auto reads = read_all(&in);
+    EXPECT_EQ(reads.size(), c.reads);
+    EXPECT_EQ(geinput_has_failed(&in), c.failed ? 1 : 0);
+    EXPECT_EQ(console.text().find("has fewer than 11 fields") != std::string::npos, c.failed) << console.text();
+    for (const auto& r : reads) EXPECT_EQ(r.seq, "ACGT");
+    geinput_close(&in);
+  }
+}
+
 TEST(ReadInputSam, OpenNeedsAnAlignmentWithElevenFields) {
   testkit::TempDir dir;
   gene_input_t in;

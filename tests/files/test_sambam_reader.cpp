@@ -232,6 +232,38 @@ TEST_F(SamBamReader, MissingEndOfFileBlockIsReported) {
   }
 }
 
+// SAM text has no end marker: a record line cut short is the only sign of
+// a truncated file.  Lines cut by a short buffer are not damage.
+TEST(SamBamReaderSmall, SamLinesWithoutAllFieldsAreDamage) {
+  testkit::TempDir dir;
+  const std::string good = "r1\t0\tchr1\t1\t60\t4M\t*\t0\t0\tACGT\tIIII\n";
+  struct {
+    const char* what;
+    std::string rest;
+    int buffer;
+    size_t lines;  // header line included
+    bool broken;
+  } cases[] = {
+      {"whole", good, 3000, 3, false},
+      {"last line without its line feed", good.substr(0, good.size() - 1), 3000, 3, false},
+      {"cut in the sequence", good.substr(0, 27), 3000, 2, true},
+      {"cut in the CIGAR", "r2\t0\tchr1\t1\t60\t4", 3000, 2, true},
+      {"lines longer than the buffer", good, 20, 3, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file("c" + std::to_string(n++) + ".sam");
+    testkit::write_file(path, "@SQ\tSN:chr1\tLN:1000\n" + good + c.rest);
+    read_result r = read_all(path, SAMBAM_FILE_SAM, c.buffer);
+    ASSERT_TRUE(r.opened);
+    EXPECT_EQ(r.lines.size(), c.lines);
+    EXPECT_EQ(r.is_broken, c.broken ? 1 : 0);
+    EXPECT_EQ(r.console.find("ERROR: the SAM line 3 has fewer than 11 fields") != std::string::npos, c.broken)
+        << r.console;
+  }
+}
+
 TEST_F(SamBamReader, SamTextReadBackUnchanged) {
   std::string original = testkit::read_file(file("a.sam"));
   read_result r = read_all(file("a.sam"), SAMBAM_FILE_SAM, 2000000);
