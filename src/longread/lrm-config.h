@@ -56,7 +56,7 @@ struct LRMgene_input_t {
   FILE* plain_fp = nullptr;
   std::unique_ptr<LRMseekable_zfile_t> gz;
   unsigned long long read_chunk_start = 0;
-  bool truncated = false;  // the gzip stream ended early or failed
+  bool truncated = false;  // the gzip stream ended early or failed, or a record was cut
 };
 
 // ---- index ----

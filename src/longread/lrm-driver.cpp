@@ -298,12 +298,15 @@ int longread_mapping_R(int argc, char** argv) {
   try {
     auto context = std::make_unique<LRMcontext_t>();
     int ret = LRMvalidate_and_init_context(context.get(), argc, argv);
+    const bool output_created = context->sam_bam_file != nullptr;
     if (!ret) {
       LRMshow_conf(context.get());
       ret = LRMrun_task(context.get());
       if (!ret) LRMprint_mapping_summary(context.get());
     }
     if (LRMdestroy_context(context.get(), ret == 0)) ret = 1;
+    // What a failed run wrote must not pass for the mapping of the whole input.
+    if (ret && output_created) unlink_output_file(context->output_file_name);
     return ret;
   } catch (...) {
     Rprintf(ZANDREL_OUT_OF_MEMORY_TEXT);

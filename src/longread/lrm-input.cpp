@@ -160,15 +160,17 @@ int raw_getc(LRMgene_input_t* input) {
 
 // Reads up to a line feed or the end; keeps at most capacity - 1 characters
 // and drops a carriage return before the line feed.  -1 when the input ended
-// before any character.
-int readline(LRMgene_input_t* input, int capacity, std::string& out) {
+// before any character.  *ended tells whether the input ended the line.
+int readline(LRMgene_input_t* input, int capacity, std::string& out, bool* ended = nullptr) {
   out.clear();
   int c = raw_getc(input);
+  if (ended) *ended = c < 0;
   if (c < 0) return -1;
   while (c >= 0 && c != '\n' && c != 0xFF) {
     if (static_cast<int>(out.size()) < capacity - 1) out.push_back(static_cast<char>(c));
     c = raw_getc(input);
   }
+  if (ended) *ended = c < 0;
   if (!out.empty() && out.back() == '\r') out.pop_back();
   return static_cast<int>(out.size());
 }
@@ -253,7 +255,15 @@ int LRMgeinput_next_read(LRMgene_input_t* input, char* name, std::string& bases,
   } while (c == '\n' || c == '\r');
   if (c < 0) return -1;
   std::string line;
-  if (readline(input, LRM_MAX_NAME_LENGTH, line) < 0) line.clear();
+  bool ended = false;
+  if (readline(input, LRM_MAX_NAME_LENGTH, line, &ended) < 0) line.clear();
+  // A record that the end of the input cuts is lost data, not a shorter read.
+  auto cut_short = [&]() {
+    if (!input->truncated) Rprintf("ERROR: the input file '%s' ends in the middle of a read.\n", input->filename);
+    input->truncated = true;
+    return -1;
+  };
+  if (ended) return cut_short();
   size_t cut = line.size();
   for (size_t i = 1; i < line.size(); i++)
     if (line[i] == ' ' || line[i] == '\t') {
@@ -264,13 +274,16 @@ int LRMgeinput_next_read(LRMgene_input_t* input, char* name, std::string& bases,
   memcpy(name, line.data(), line.size());
   name[line.size()] = 0;
 
-  if (readline(input, LRM_MAX_READ_LENGTH, bases) < 0) bases.clear();
+  if (readline(input, LRM_MAX_READ_LENGTH, bases, &ended) < 0) bases.clear();
+  if (ended) return cut_short();
   // The separator line.
   do {
     c = raw_getc(input);
   } while (c == '\n');
   while (c >= 0 && c != '\n' && c != 0xFF) c = raw_getc(input);
-  if (readline(input, LRM_MAX_READ_LENGTH, quals) < 0) quals.clear();
+  if (c < 0) return cut_short();
+  if (readline(input, LRM_MAX_READ_LENGTH, quals, &ended) < 0) quals.clear();
+  if (ended && quals.size() < bases.size()) return cut_short();
   return static_cast<int>(bases.size());
 }
 

@@ -157,6 +157,7 @@ PY
 [ "$(grep -c good gz-table.txt)" = 2 ]
 while read -r name verdict; do
   status=0
+  rm -f gzcase.bam
   run -i idx -r "$name.fq.gz" -o gzcase.bam || status=$?
   if [ "$verdict" = good ]; then
     [ "$status" = 0 ] || { echo "$name: python reads it, zanlong failed ($status)"; exit 1; }
@@ -167,8 +168,42 @@ while read -r name verdict; do
     [ "$status" = 1 ] || { echo "$name: python rejects it, zanlong gave status $status"; exit 1; }
     grep -q "^ERROR: the gzip input is \(cut short\|damaged\)\|^FATAL: INFLATE-ERROR" run.log
     grep -q "could not be read to its end; the run failed" run.log
+    [ ! -e gzcase.bam ] || { echo "$name: a failed run left its output"; exit 1; }
   fi
 done < gz-table.txt
+# A plain FASTQ cut inside its last record fails the run the same way; a
+# last line without its line feed is whole.
+"$py" - exact.fq <<'PY' > plain-table.txt
+import sys
+text = open(sys.argv[1], "rb").read()
+start = text.rindex(b"\n@") + 1
+name, bases, plus, quals = text[start:].split(b"\n")[:4]
+head = start + len(name) + 1
+cases = {
+    "whole-without-final-line-feed": (text[:-1], "good"),
+    "cut-in-name": (text[:start + len(name) // 2], "bad"),
+    "cut-after-name": (text[:head], "bad"),
+    "cut-in-bases": (text[:head + len(bases) // 2], "bad"),
+    "cut-before-qualities": (text[:head + len(bases) + len(plus) + 2], "bad"),
+    "cut-in-qualities": (text[:len(text) - 1 - len(quals) // 2], "bad"),
+}
+for case, (data, verdict) in cases.items():
+    open(case + ".fq", "wb").write(data)
+    print(case, verdict)
+PY
+while read -r name verdict; do
+  status=0
+  rm -f plaincase.sam
+  run -i idx -r "$name.fq" -o plaincase.sam --SAMoutput || status=$?
+  if [ "$verdict" = good ]; then
+    [ "$status" = 0 ] || { echo "$name: zanlong failed ($status)"; exit 1; }
+    [ "$(grep -vc '^@' plaincase.sam)" = "$(grep -vc '^@' exact.sam)" ] || { echo "$name: rows lost"; exit 1; }
+  else
+    [ "$status" = 1 ] || { echo "$name: a cut record gave status $status"; exit 1; }
+    grep -q "^ERROR: the input file '$name.fq' ends in the middle of a read." run.log
+    [ ! -e plaincase.sam ] || { echo "$name: a failed run left its output"; exit 1; }
+  fi
+done < plain-table.txt
 if [ -w /dev/full ]; then
   if run -i idx -r exact.fq -o /dev/full; then echo "write error reported success"; exit 1; fi
 fi
