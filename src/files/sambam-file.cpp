@@ -676,7 +676,6 @@ char* next_alignment_line(SamBam_FILE* fp, char* buff, int buff_len, int is_read
   return buff;
 }
 
-// A line of a SAM file; a longer line is cut and its rest skipped.
 // A record line of fewer than 11 fields is damage (most often a file cut
 // in the middle of its last line), not a shorter record.
 bool has_all_sam_fields(const char* line) {
@@ -686,6 +685,7 @@ bool has_all_sam_fields(const char* line) {
   return tabs >= 10;
 }
 
+// A line of a SAM file; a longer line is cut and its rest skipped.
 char* next_sam_line(SamBam_FILE* fp, char* buff, int buff_len) {
   if (fp->is_bam_broken) return nullptr;
   if (buff_len < 2 || !fgets(buff, buff_len, fp->os_file)) return nullptr;
