@@ -21,6 +21,15 @@ T load_le(const char* p) {
 
 constexpr long long MAX_HITS_PER_READ = 999999999;
 
+// An overlap threshold, in ten-thousandths of a base, from a fraction of a
+// length.  Any fraction may arrive (R passes its slots unchecked): one
+// beyond every length asks for more than any overlap, a negative one or
+// not-a-number for nothing.
+long long fraction_threshold(double want) {
+  if (!(want > 0)) return 0;
+  return want >= 9e18 ? 9000000000000000000LL : static_cast<long long>(want);
+}
+
 }  // namespace
 
 int reverse_flag(int flag) {
@@ -468,7 +477,8 @@ void vote_and_add_count(cv_thread_global_context_t* gc, cv_thread_thread_context
     for (auto& [pos, spans] : pieces_of) {
       const unsigned long long covered = covered_bases(spans);
       const long long feature_length = gc->exontable_stop[pos] - gc->exontable_start[pos] + 1;
-      long long threshold = static_cast<long long>(gc->fractional_minimum_feature_overlapping * feature_length * 10000.0 + 0.9999);
+      long long threshold =
+          fraction_threshold(gc->fractional_minimum_feature_overlapping * feature_length * 10000.0 + 0.9999);
       const int m = gc->max_missing_bases_in_feature;
       if (m >= 0 && m < feature_length) threshold = std::max(threshold, (feature_length - m) * 10000LL);
       too_little[pos] = static_cast<long long>(covered) * 10000 < threshold;
@@ -527,7 +537,8 @@ void vote_and_add_count(cv_thread_global_context_t* gc, cv_thread_thread_context
       const unsigned long long f = fragment_length;
       threshold = std::max<unsigned long long>(
           static_cast<unsigned long long>(gc->fragment_minimum_overlapping) * 10000ULL,
-          static_cast<unsigned long long>(gc->fractional_minimum_overlapping * 10000.0 * static_cast<double>(f) + 0.9999));
+          static_cast<unsigned long long>(
+              fraction_threshold(gc->fractional_minimum_overlapping * 10000.0 * static_cast<double>(f) + 0.9999)));
       const unsigned long long limit_term =
           m < 0 ? 1 : (static_cast<unsigned long long>(m) >= f ? 0 : (f - static_cast<unsigned long long>(m)) * 10000ULL);
       threshold = std::max(threshold, limit_term);

@@ -260,4 +260,35 @@ TEST(CorvaniCounts, MalformedSamIsAFormatErrorNamingItsLine) {
   }
 }
 
+// Overlap fractions beyond any length, negative or not a number (R passes
+// its slots unchecked) give thresholds, not overflowing conversions.
+TEST(CorvaniCounts, OverlapFractionsOfAnySize) {
+  testkit::TempDir d;
+  testkit::write_file(d.file("a.saf"), "GeneID\tChr\tStart\tEnd\tStrand\ng1\tc1\t1\t1000\t+\n");
+  testkit::write_file(d.file("in.sam"), "@SQ\tSN:c1\tLN:100000\nr1\t0\tc1\t100\t1\t5M\t*\t0\t0\tACGTA\tIIIII\n");
+  struct {
+    const char* options;
+    const char* status;  // of the one read in the summary
+  } cases[] = {
+      {"--fracOverlap 1", "Assigned"},
+      {"--fracOverlap 1000000000000000000000000000000", "Unassigned_Overlapping_Length"},
+      {"--fracOverlap 1000000000000000000000000000000 --minOverlap 3", "Unassigned_Overlapping_Length"},
+      {"--fracOverlap -1 --minOverlap 3", "Assigned"},
+      {"--fracOverlapFeature 1000000000000000000000000000000", "Unassigned_NoFeatures"},
+      {"--fracOverlapFeature -1", "Assigned"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string counts = d.file("out" + std::to_string(n++) + ".counts");
+    std::string out;
+    ASSERT_EQ(testkit::run_command(std::string(ZANDREL_HARNESS) + " corvani -F SAF " + c.options + " -a " +
+                                       d.file("a.saf") + " -o " + counts + " " + d.file("in.sam") + " 2>&1",
+                                   &out),
+              0)
+        << c.options << "\n" << out;
+    EXPECT_NE(testkit::read_file(counts + ".summary").find(std::string(c.status) + "\t1\n"), std::string::npos)
+        << c.options << "\n" << testkit::read_file(counts + ".summary");
+  }
+}
+
 }  // namespace
