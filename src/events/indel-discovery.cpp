@@ -95,53 +95,37 @@ int core_extend_covered_region_15(const gene_value_index_t* array_index, unsigne
     return best_a;
   };
 
+  // The split point of an indel of movement m between offset o (before it)
+  // and o + m (after it): the read position in [from, to) whose two
+  // flanking windows match best, kept when they miss at most one base.
+  auto split_point = [&](int from, int to, int m, long long o, short* pos, int* movement) {
+    int best = -1, best_i = -1;
+    for (int i = from; i < to; i++) {
+      const int score = matches(read + i - W, array_index, P + o + i - W, W, space_type) +
+                        matches(read + i + std::max(-m, 0), array_index, P + std::max(m, 0) + o + i, W, space_type);
+      if (score > best) {
+        best = score;
+        best_i = i;
+      }
+      if (score >= 2 * W) break;
+    }
+    if (best_i >= 0 && best >= 2 * W - 1) {
+      *pos = static_cast<short>(best_i);
+      *movement = m;
+    }
+  };
+
   // Tail first.  The movement is the window's shift against the section
   // before it (offset tail_indel), which is the indel's own length.
-  {
-    int count;
-    const int a = best_shift(read + read_len - W, P + read_len - W + tail_indel, 1, &count);
-    const int m = a;
-    if (count > 0 && m != 0) {
-      const int o = tail_indel;
-      int best = -1, best_i = -1;
-      for (int i = cover_end; i < read_len - W - std::max(-m, 0); i++) {
-        if (i < W) continue;
-        const int score = matches(read + i - W, array_index, P + o + i - W, W, space_type) +
-                          matches(read + i + std::max(-m, 0), array_index, P + std::max(m, 0) + o + i, W, space_type);
-        if (score > best) {
-          best = score;
-          best_i = i;
-        }
-        if (score >= 2 * W) break;
-      }
-      if (best_i >= 0 && best >= 2 * W - 1) {
-        *tail_indel_pos = static_cast<short>(best_i);
-        *tail_indel_movement = m;
-      }
-    }
-  }
+  int count;
+  const int tail_m = best_shift(read + read_len - W, P + read_len - W + tail_indel, 1, &count);
+  if (count > 0 && tail_m != 0)
+    split_point(std::max(cover_end, W), read_len - W - std::max(-tail_m, 0), tail_m, tail_indel, tail_indel_pos,
+                tail_indel_movement);
   // Head: the window at P - a, the rest of the read at P.
-  {
-    int count;
-    const int m = best_shift(read, P, -1, &count);
-    if (count > 0 && m != 0) {
-      const int o = -m;
-      int best = -1, best_i = -1;
-      for (int i = W; i < cover_start - std::max(-m, 0); i++) {
-        const int score = matches(read + i - W, array_index, P + o + i - W, W, space_type) +
-                          matches(read + i + std::max(-m, 0), array_index, P + std::max(m, 0) + o + i, W, space_type);
-        if (score > best) {
-          best = score;
-          best_i = i;
-        }
-        if (score >= 2 * W) break;
-      }
-      if (best_i >= 0 && best >= 2 * W - 1) {
-        *head_indel_pos = static_cast<short>(best_i);
-        *head_indel_movement = m;
-      }
-    }
-  }
+  const int head_m = best_shift(read, P, -1, &count);
+  if (count > 0 && head_m != 0)
+    split_point(W, cover_start - std::max(-head_m, 0), head_m, -head_m, head_indel_pos, head_indel_movement);
   return 0;
 }
 
