@@ -1,17 +1,13 @@
 // Fuzzes the reassembly of one pile-up block: the input is the block file,
 // reassembled against a small index whose one chromosome is "chrP", with
 // blocks of 4,000 bases so that every input runs quickly.
-#include <unistd.h>
-
 #include <cstdint>
-#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "aligner/core-options-shared.h"
-#include "entries/tool-mains.h"
 #include "events/events.h"
 #include "events/long-indel-pileup.h"
 #include "files/block-files.h"
@@ -20,46 +16,8 @@
 
 namespace {
 
-// The index's own folder: the scratch folder is emptied after every input.
-struct index_folder {
-  std::string path;
-  index_folder() {
-    char pattern[] = "/tmp/zandrel-fuzz-pileup-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made) path = made;
-  }
-  ~index_folder() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-};
-
 const std::string& index_base() {
-  static index_folder folder;
-  static std::string base = [] {
-    if (folder.path.empty()) return std::string();
-    const std::string fasta = folder.path + "/ref.fa";
-    FILE* fp = std::fopen(fasta.c_str(), "w");
-    if (!fp) return std::string();
-    unsigned state = 777;
-    std::fprintf(fp, ">chrP\n");
-    for (int i = 0; i < 6000; i++) {
-      state = state * 1103515245u + 12345u;
-      std::fputc("ACGT"[(state >> 16) & 3], fp);
-      if (i % 60 == 59) std::fputc('\n', fp);
-    }
-    std::fputc('\n', fp);
-    std::fclose(fp);
-    std::string b = folder.path + "/idx";
-    std::vector<std::string> args = {"buildindex", "-F", "-M", "1", "-o", b, fasta};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    host_console_capture_begin();
-    const int built = main_buildindex(static_cast<int>(args.size()), argv.data());
-    host_console_capture_end();
-    return built == 0 ? b : std::string();
-  }();
+  static const std::string base = fuzzkit::build_small_index({"chrP"}, 6000, 777);
   return base;
 }
 

@@ -1,5 +1,5 @@
 // Helpers of the libFuzzer targets (tests/*/fuzz_*.cpp): the input as a
-// file for parsers that read paths, and a quiet console.
+// file for parsers that read paths, a quiet console and a small index.
 #pragma once
 
 #include <sys/stat.h>
@@ -15,6 +15,7 @@
 
 #include <zlib.h>
 
+#include "entries/tool-mains.h"
 #include "host.h"
 
 namespace fuzzkit {
@@ -100,6 +101,48 @@ inline std::string gzip_bytes(const std::string& plain) {
 
 inline std::string write_input(const std::string& name, const std::string& bytes) {
   return write_input(name, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// A full index of seeded random bases, one chromosome of `length` bases per
+// name, in a folder of its own that outlives the inputs (the scratch
+// directory is emptied after each) and goes when the process ends.  The
+// index's base name, or "" when it could not be built.  Call it once.
+inline std::string build_small_index(const std::vector<const char*>& names, int length, unsigned seed) {
+  static struct folder {
+    std::string path;
+    folder() {
+      char pattern[] = "/tmp/zandrel-fuzz-index-XXXXXX";
+      if (mkdtemp(pattern)) path = pattern;
+    }
+    ~folder() {
+      std::error_code ignored;
+      if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+  } dir;
+  if (dir.path.empty()) return std::string();
+  const std::string fasta = dir.path + "/ref.fa";
+  FILE* fp = std::fopen(fasta.c_str(), "w");
+  if (!fp) return std::string();
+  unsigned state = seed;
+  for (const char* name : names) {
+    std::fprintf(fp, ">%s\n", name);
+    for (int i = 0; i < length; i++) {
+      state = state * 1103515245u + 12345u;
+      std::fputc("ACGT"[(state >> 16) & 3], fp);
+      if (i % 60 == 59) std::fputc('\n', fp);
+    }
+    std::fputc('\n', fp);
+  }
+  std::fclose(fp);
+  std::string base = dir.path + "/idx";
+  std::vector<std::string> args = {"buildindex", "-F", "-M", "1", "-o", base, fasta};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  host_console_capture_begin();
+  const int built = main_buildindex(static_cast<int>(args.size()), argv.data());
+  host_console_capture_end();
+  return built == 0 ? base : std::string();
 }
 
 }  // namespace fuzzkit
