@@ -48,16 +48,7 @@ std::vector<std::string> data_rows(const std::string& text) {
   return rows;
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return "popen failed";
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using testkit::command_output;
 
 TEST(IndelVcf, RowsAtTheEventsTruePlace) {
   testkit::TempDir dir;
@@ -104,8 +95,8 @@ TEST(IndelVcf, RowsAtTheEventsTruePlace) {
   // bcftools reads it without a word and finds every REF in the reference.
   const std::string fasta = events_index().base().substr(0, events_index().base().size() - 3) + "ref.fa";
   const std::string vcf = dir.file("run.indel.vcf");
-  EXPECT_EQ(run("bcftools view " + vcf + " 2>&1 >/dev/null"), "");
-  EXPECT_EQ(run("bcftools norm -c e -f " + fasta + " " + vcf + " 2>&1 >/dev/null | grep -v '^Lines'"), "");
+  EXPECT_EQ(command_output("bcftools view " + vcf + " 2>&1 >/dev/null"), "");
+  EXPECT_EQ(command_output("bcftools norm -c e -f " + fasta + " " + vcf + " 2>&1 >/dev/null | grep -v '^Lines'"), "");
 }
 
 TEST(IndelVcf, EmptyTableGivesTheHeaderOnly) {

@@ -75,16 +75,7 @@ std::vector<std::string> fields(const std::string& row) {
   return out;
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return "popen failed";
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using testkit::command_output;
 
 void set_prefix(global_context_t* c, const std::string& prefix) {
   snprintf(c->config.output_prefix, sizeof c->config.output_prefix, "%s", prefix.c_str());
@@ -122,7 +113,7 @@ TEST(JunctionBed, RowsAndBlocks) {
   EXPECT_EQ(c->all_junctions, 4u);
 
   // A BED12 reader takes every row as two blocks that end where the row ends.
-  const std::string six = run("bedtools bed12tobed6 -i " + dir.file("run.junction.bed") + " 2>&1");
+  const std::string six = command_output("bedtools bed12tobed6 -i " + dir.file("run.junction.bed") + " 2>&1");
   const std::vector<std::string> blocks = data_rows(six);
   ASSERT_EQ(blocks.size(), 8u) << six;
   EXPECT_EQ(fields(blocks[0])[1], "960");
@@ -199,9 +190,9 @@ TEST(BreakpointVcf, BreakendOrientations) {
   }
 
   // A VCF reader takes the file without a word.
-  const std::string warnings = run("bcftools view " + dir.file("run.breakpoints.vcf") + " 2>&1 >/dev/null");
+  const std::string warnings = command_output("bcftools view " + dir.file("run.breakpoints.vcf") + " 2>&1 >/dev/null");
   EXPECT_EQ(warnings, "");
-  const std::string parsed = run("bcftools query -f '%ID %INFO/MATEID\\n' " + dir.file("run.breakpoints.vcf"));
+  const std::string parsed = command_output("bcftools query -f '%ID %INFO/MATEID\\n' " + dir.file("run.breakpoints.vcf"));
   EXPECT_NE(parsed.find("bnd_3 bnd_4\nbnd_4 bnd_3\n"), std::string::npos) << parsed;
 }
 

@@ -20,16 +20,7 @@ namespace {
 
 using namespace events_test;
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return "popen failed";
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using testkit::command_output;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -274,7 +265,7 @@ TEST(WindowReassembly, PileupGivesLongIndelsAndFasta) {
   EXPECT_TRUE(insertion);
 
   const std::string fasta = dir.file("run.reassembly.fa");
-  const std::string faidx = run("samtools faidx " + fasta + " 2>&1");
+  const std::string faidx = command_output("samtools faidx " + fasta + " 2>&1");
   EXPECT_EQ(faidx, "");
   std::istringstream index(slurp(fasta + ".fai"));
   std::string line;
@@ -296,7 +287,7 @@ TEST(WindowReassembly, PileupGivesLongIndelsAndFasta) {
     EXPECT_EQ(read_span, length) << name;
     EXPECT_EQ(ref_span, last - first + 1) << name;
     // The record's bases are the reference around the event.
-    const std::string seq = run("samtools faidx " + fasta + " '" + name + "' | tail -n +2 | tr -d '\\n'");
+    const std::string seq = command_output("samtools faidx " + fasta + " '" + name + "' | tail -n +2 | tr -d '\\n'");
     EXPECT_EQ(seq.size(), static_cast<size_t>(length));
     EXPECT_EQ(seq.substr(0, 20), chr.substr(static_cast<size_t>(first - 1), 20)) << name;
   }

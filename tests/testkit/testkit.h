@@ -30,6 +30,9 @@ bool file_exists(const std::string& path);
 
 // Runs a shell command; returns its exit status and fills out with stdout.
 int run_command(const std::string& command, std::string* out = nullptr);
+// What a shell command prints on its standard output; "popen failed" when
+// it cannot be started.
+std::string command_output(const std::string& command);
 
 // Collects everything printed on the console while it lives.
 class ConsoleCapture {
