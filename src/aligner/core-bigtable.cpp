@@ -1,5 +1,7 @@
 // The per-read result table: three allocations created once per run and
-// cleared with block-wide zero fills between chunks.
+// cleared with block-wide zero fills between chunks.  The allocations come
+// zero-filled from the system and an entry is set up when its read is first
+// met, so a run touches only the pages its reads use.
 #include "aligner/core-bigtable.h"
 
 #include <climits>
@@ -37,7 +39,19 @@ bigtable_cached_result_t* entry_of(global_context_t* global_context, zandrel_rea
                                    int is_second_read) {
   long long fragments = global_context->bigtable_chunked_fragments;
   long long ends = global_context->input_reads.is_paired_end_reads ? 2 : 1;
-  return global_context->bigtable_cache + (pair_number % fragments) * ends + is_second_read;
+  long long e = (pair_number % fragments) * ends + is_second_read;
+  bigtable_cached_result_t* entry = global_context->bigtable_cache + e;
+  // Only the worker that holds the read's number meets its entries, so the
+  // first meeting sets them up without a lock.
+  if (entry->alignment_res == nullptr) {
+    const unsigned int per_end = global_context->config.multi_best_reads;
+    entry->alignment_res = reinterpret_cast<mapping_result_t*>(global_context->bigtable_cache_malloc_ptr) + e * per_end;
+    entry->zanjunc_res = global_context->bigtable_cache_malloc_ptr_junc
+                             ? reinterpret_cast<zanjunc_result_t*>(global_context->bigtable_cache_malloc_ptr_junc) +
+                                   e * per_end
+                             : nullptr;
+  }
+  return entry;
 }
 
 }  // namespace
@@ -68,12 +82,6 @@ int init_bigtable_results(global_context_t* global_context, int is_rewinding) {
       std::free(junctions);
       return 1;
     }
-    const unsigned int per_end = global_context->config.multi_best_reads;
-    for (unsigned long long e = 0; e < shape.entries; e++) {
-      entries[e].alignment_res = reinterpret_cast<mapping_result_t*>(results) + e * per_end;
-      entries[e].zanjunc_res =
-          with_junctions ? reinterpret_cast<zanjunc_result_t*>(junctions) + e * per_end : nullptr;
-    }
     global_context->bigtable_cache = entries;
     global_context->bigtable_cache_malloc_ptr = results;
     global_context->bigtable_cache_malloc_ptr_junc = junctions;
@@ -81,7 +89,8 @@ int init_bigtable_results(global_context_t* global_context, int is_rewinding) {
   }
   global_context->bigtable_chunked_fragments = static_cast<unsigned int>(shape.fragments);
   global_context->bigtable_cache_size = static_cast<int>(shape.entries);
-  clear_big_margins(global_context);
+  // A new table is zero-filled already.
+  if (is_rewinding) clear_big_margins(global_context);
   global_context->bigtable_cache_file_fp = nullptr;
   return 0;
 }

@@ -239,70 +239,76 @@ int core_geinput_open(global_context_t* global_context, gene_input_t* fp, int ha
   return 0;
 }
 
-int fetch_next_read_pair(global_context_t* global_context, thread_context_t* thread_context,
-                         gene_input_t* ginp1, gene_input_t* ginp2, unsigned int* read_len_1,
-                         unsigned int* read_len_2, char* read_name_1, char* read_name_2, char* read_text_1,
-                         char* read_text_2, char* qual_text_1, char* qual_text_2, int remove_color_head,
-                         zandrel_read_number_t* read_no_in_chunk) {
+namespace {
+
+enum class take_result { read, none, failed };
+
+// The next read or pair of the chunk, taken under the input lock: raw
+// lengths as the input layer gave them (-1 for a missing end) and the
+// fragment number.  Secondary records are skipped with their partner.
+take_result take_next_locked(global_context_t* global_context, gene_input_t* ginp1, gene_input_t* ginp2,
+                             char* read_name_1, char* read_name_2, char* read_text_1, char* read_text_2,
+                             char* qual_text_1, char* qual_text_2, int* rl1, int* rl2,
+                             zandrel_read_number_t* number) {
   read_input_t* inputs = &global_context->input_reads;
   const configuration_t* config = &global_context->config;
-  const bool colour = config->space_type == GENE_SPACE_COLOR;
-  zandrel_lock_t* lock = &inputs->input_lock;
-
-  geinput_preload_buffer(ginp1, lock);
-  if (ginp2) geinput_preload_buffer(ginp2, lock);
-
-  int rl1 = -1, rl2 = -1;
-  zandrel_read_number_t number = -1;
+  *rl1 = -1;
+  *rl2 = -1;
+  *number = -1;
+  // Once the inputs failed no worker takes a read beyond that point, so
+  // every thread count meets the same last read.
+  if (inputs->is_internal_error) return take_result::failed;
+  if (global_context->running_processed_reads_in_chunk >= config->reads_per_chunk) return take_result::none;
+  for (;;) {
+    int secondary_1 = 0, secondary_2 = 0;
+    *rl1 = geinput_next_read_trim(ginp1, read_name_1, read_text_1, qual_text_1, config->read_trim_5,
+                                  config->read_trim_3, &secondary_1);
+    if (ginp2)
+      *rl2 = geinput_next_read_trim(ginp2, read_name_2, read_text_2, qual_text_2, config->read_trim_5,
+                                    config->read_trim_3, &secondary_2);
+    // A record exists when the fetch gave one, even one trimmed to nothing.
+    bool more = *rl1 >= 0 && (*rl2 >= 0 || !ginp2) && (secondary_1 || secondary_2);
+    if (!more) break;
+  }
   bool inconsistent = false;
-  {
-    zandrel_lock_guard hold(lock);
-    if (global_context->running_processed_reads_in_chunk >= config->reads_per_chunk) {
-      *read_len_1 = 0;
-      *read_len_2 = 0;
-      *read_no_in_chunk = -1;
-      return 1;
+  // Reads that stop at damaged or cut gzip data (said by the reader) are
+  // a failed input, not its end.
+  if ((*rl1 < 0 && geinput_has_failed(ginp1)) || (ginp2 && *rl2 < 0 && geinput_has_failed(ginp2))) {
+    inconsistent = true;
+    if (!inputs->is_internal_error) {
+      // Workers waiting for their output turn read it without this lock.
+      std::atomic_ref<int>(inputs->is_internal_error).store(1);
+      Rprintf("\nERROR: the input reads could not be read to their end.\nThe program has to terminate and no "
+              "alignment results were generated!\n\n");
     }
-    for (;;) {
-      int secondary_1 = 0, secondary_2 = 0;
-      rl1 = geinput_next_read_trim(ginp1, read_name_1, read_text_1, qual_text_1, config->read_trim_5,
-                                   config->read_trim_3, &secondary_1);
-      if (ginp2)
-        rl2 = geinput_next_read_trim(ginp2, read_name_2, read_text_2, qual_text_2, config->read_trim_5,
-                                     config->read_trim_3, &secondary_2);
-      if (colour && remove_color_head) {
-        if (rl1 >= 0) remove_colour_primer(read_text_1, &rl1);
-        if (ginp2 && rl2 >= 0) remove_colour_primer(read_text_2, &rl2);
-      }
-      // A record exists when the fetch gave one, even one trimmed to nothing.
-      bool more = rl1 >= 0 && (rl2 >= 0 || !ginp2) && (secondary_1 || secondary_2);
-      if (!more) break;
-    }
-    // Reads that stop at damaged or cut gzip data (said by the reader) are
-    // a failed input, not its end.
-    if ((rl1 < 0 && geinput_has_failed(ginp1)) || (ginp2 && rl2 < 0 && geinput_has_failed(ginp2))) {
-      inconsistent = true;
-      if (!inputs->is_internal_error) {
-        // Workers waiting for their output turn read it without this lock.
-        std::atomic_ref<int>(inputs->is_internal_error).store(1);
-        Rprintf("\nERROR: the input reads could not be read to their end.\nThe program has to terminate and no "
-                "alignment results were generated!\n\n");
-      }
-    } else if (rl1 >= 0 || (ginp2 && rl2 >= 0)) {
-      number = global_context->running_processed_reads_in_chunk++;
-    }
-    if (ginp2 && (rl1 >= 0) != (rl2 >= 0)) {
-      inconsistent = true;
-      if (!inputs->is_internal_error) {
-        // Workers waiting for their output turn read it without this lock.
-        std::atomic_ref<int>(inputs->is_internal_error).store(1);
-        Rprintf(
-            "\nERROR: two input files have different amounts of reads!\nThe program has to terminate and no "
-            "alignment results were generated!\n\n");
-      }
+  } else if (*rl1 >= 0 || (ginp2 && *rl2 >= 0)) {
+    *number = global_context->running_processed_reads_in_chunk++;
+  }
+  if (ginp2 && (*rl1 >= 0) != (*rl2 >= 0)) {
+    inconsistent = true;
+    if (!inputs->is_internal_error) {
+      // Workers waiting for their output turn read it without this lock.
+      std::atomic_ref<int>(inputs->is_internal_error).store(1);
+      Rprintf(
+          "\nERROR: two input files have different amounts of reads!\nThe program has to terminate and no "
+          "alignment results were generated!\n\n");
     }
   }
+  if (inconsistent) return take_result::failed;
+  return *number < 0 ? take_result::none : take_result::read;
+}
 
+// What the fetch does after the lock: colour primers, lengths, orientation.
+int finish_taken(global_context_t* global_context, bool paired, int rl1, int rl2, zandrel_read_number_t number,
+                 take_result taken, char* read_text_1, char* read_text_2, char* qual_text_1, char* qual_text_2,
+                 int remove_color_head, unsigned int* read_len_1, unsigned int* read_len_2,
+                 zandrel_read_number_t* read_no_in_chunk) {
+  const configuration_t* config = &global_context->config;
+  const bool colour = config->space_type == GENE_SPACE_COLOR;
+  if (taken == take_result::read && colour && remove_color_head) {
+    if (rl1 >= 0) remove_colour_primer(read_text_1, &rl1);
+    if (paired && rl2 >= 0) remove_colour_primer(read_text_2, &rl2);
+  }
   int len1 = rl1 > 0 ? rl1 : 0;
   int len2 = rl2 > 0 ? rl2 : 0;
   // The primer base is not a base of the read.
@@ -312,7 +318,7 @@ int fetch_next_read_pair(global_context_t* global_context, thread_context_t* thr
   }
   *read_len_1 = static_cast<unsigned int>(len1);
   *read_len_2 = static_cast<unsigned int>(len2);
-  if (inconsistent || number < 0) {
+  if (taken != take_result::read) {
     *read_no_in_chunk = -1;
     return 1;
   }
@@ -320,10 +326,119 @@ int fetch_next_read_pair(global_context_t* global_context, thread_context_t* thr
     reverse_read(read_text_1, len1, config->space_type);
     if (qual_text_1) reverse_quality(qual_text_1, len1);
   }
-  if (ginp2 && config->is_second_read_reversed && len2 > 0) {
+  if (paired && config->is_second_read_reversed && len2 > 0) {
     reverse_read(read_text_2, len2, config->space_type);
     if (qual_text_2) reverse_quality(qual_text_2, len2);
   }
   *read_no_in_chunk = number;
   return 0;
+}
+
+constexpr int RUN_NAME_ROOM = GENE_INPUT_MAX_NAME_LENGTH + 1;
+constexpr int RUN_TEXT_ROOM = GENE_INPUT_MAX_READ_LENGTH + 2;
+
+void copy_text(char* to, const char* from) {
+  if (to) std::memcpy(to, from, std::strlen(from) + 1);
+}
+
+}  // namespace
+
+struct read_run_t {
+  struct slot_t {
+    zandrel_read_number_t number;
+    int rl1, rl2;
+    char name_1[RUN_NAME_ROOM], name_2[RUN_NAME_ROOM];
+    char text_1[RUN_TEXT_ROOM], text_2[RUN_TEXT_ROOM];
+    char qual_1[RUN_TEXT_ROOM], qual_2[RUN_TEXT_ROOM];
+  };
+  int capacity = 0;
+  int filled = 0;
+  int next = 0;
+  // How the last refill ended when it took fewer reads than it had room
+  // for: the end of the chunk or of the input, or an input failure.
+  take_result ending = take_result::read;
+  std::unique_ptr<slot_t[]> slots;
+};
+
+read_run_t* create_read_run(int capacity) {
+  if (capacity < 1) return nullptr;
+  auto* run = new (std::nothrow) read_run_t;
+  if (!run) return nullptr;
+  run->slots.reset(new (std::nothrow) read_run_t::slot_t[capacity]);
+  if (!run->slots) {
+    delete run;
+    return nullptr;
+  }
+  run->capacity = capacity;
+  return run;
+}
+
+void destroy_read_run(read_run_t* run) { delete run; }
+
+namespace {
+
+// Fills an empty run with the next consecutive reads of the chunk under one
+// hold of the input lock; it stops early at the end of the chunk or of the
+// input, or at a record that fails, which is then raised once, in read order.
+void refill_read_run(global_context_t* global_context, read_run_t* run, gene_input_t* ginp1, gene_input_t* ginp2) {
+  zandrel_lock_t* lock = &global_context->input_reads.input_lock;
+  geinput_preload_buffer(ginp1, lock);
+  if (ginp2) geinput_preload_buffer(ginp2, lock);
+  run->filled = 0;
+  run->next = 0;
+  run->ending = take_result::read;
+  zandrel_lock_guard hold(lock);
+  while (run->filled < run->capacity) {
+    read_run_t::slot_t& s = run->slots[run->filled];
+    take_result taken = take_next_locked(global_context, ginp1, ginp2, s.name_1, s.name_2, s.text_1, s.text_2,
+                                         s.qual_1, s.qual_2, &s.rl1, &s.rl2, &s.number);
+    if (taken != take_result::read) {
+      run->ending = taken;
+      break;
+    }
+    run->filled++;
+  }
+}
+
+}  // namespace
+
+int fetch_next_read_pair(global_context_t* global_context, thread_context_t* thread_context,
+                         gene_input_t* ginp1, gene_input_t* ginp2, unsigned int* read_len_1,
+                         unsigned int* read_len_2, char* read_name_1, char* read_name_2, char* read_text_1,
+                         char* read_text_2, char* qual_text_1, char* qual_text_2, int remove_color_head,
+                         zandrel_read_number_t* read_no_in_chunk) {
+  read_run_t* run = thread_context ? thread_context->read_run : nullptr;
+  int rl1 = -1, rl2 = -1;
+  zandrel_read_number_t number = -1;
+  take_result taken;
+  if (run) {
+    if (run->next == run->filled && run->ending == take_result::read)
+      refill_read_run(global_context, run, ginp1, ginp2);
+    if (run->next < run->filled) {
+      const read_run_t::slot_t& s = run->slots[run->next++];
+      copy_text(read_name_1, s.name_1);
+      copy_text(read_text_1, s.text_1);
+      copy_text(qual_text_1, s.qual_1);
+      if (ginp2) {
+        copy_text(read_name_2, s.name_2);
+        copy_text(read_text_2, s.text_2);
+        copy_text(qual_text_2, s.qual_2);
+      }
+      rl1 = s.rl1;
+      rl2 = s.rl2;
+      number = s.number;
+      taken = take_result::read;
+    } else {
+      taken = run->ending;
+    }
+  } else {
+    zandrel_lock_t* lock = &global_context->input_reads.input_lock;
+    geinput_preload_buffer(ginp1, lock);
+    if (ginp2) geinput_preload_buffer(ginp2, lock);
+    zandrel_lock_guard hold(lock);
+    taken = take_next_locked(global_context, ginp1, ginp2, read_name_1, read_name_2, read_text_1, read_text_2,
+                             qual_text_1, qual_text_2, &rl1, &rl2, &number);
+  }
+  return finish_taken(global_context, ginp2 != nullptr, rl1, rl2, number, taken, read_text_1, read_text_2,
+                      qual_text_1, qual_text_2, remove_color_head, read_len_1, read_len_2, read_no_in_chunk);
 }

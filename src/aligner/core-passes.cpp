@@ -8,6 +8,7 @@
 #include <new>
 
 #include "aligner/core-driver.h"
+#include "aligner/core-input.h"
 #include "aligner/event-table.h"
 #include "aligner/location-choice.h"
 #include "aligner/record-output.h"
@@ -32,6 +33,16 @@ int run_pass_body(global_context_t* global_context, thread_context_t* thread_con
   if (task == CORE_TASK_VOTING) return do_voting(global_context, thread_context);
   if (task == CORE_TASK_REALIGNMENT) return do_iteration_two(global_context, thread_context);
   return 0;
+}
+
+// Reads a worker takes under one hold of the input lock: enough that the
+// lock is taken rarely, few enough that the workers share a small chunk.
+constexpr int READ_RUN_LENGTH = 64;
+
+// Ordered output keeps taking one read at a time: a worker holding a run
+// would keep every later fragment waiting for its whole run.
+bool takes_read_runs(global_context_t* global_context, int task) {
+  return task == CORE_TASK_VOTING || (task == CORE_TASK_REALIGNMENT && !core_output_keeps_order(global_context));
 }
 
 bool junction_contexts_wanted(const configuration_t& c) {
@@ -101,6 +112,13 @@ int run_maybe_threads(global_context_t* global_context, int task) {
       Rprintf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
       failed = 1;
     }
+    if (!failed && takes_read_runs(global_context, task)) {
+      t->read_run = create_read_run(READ_RUN_LENGTH);
+      if (!t->read_run) {
+        Rprintf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
+        failed = 1;
+      }
+    }
     if (failed) break;
     {
       zandrel_lock_guard hold(&global_context->thread_initial_lock);
@@ -125,6 +143,8 @@ int run_maybe_threads(global_context_t* global_context, int task) {
   for (int i = 0; i < workers; i++) {
     if (task == CORE_TASK_REALIGNMENT) add_worker_counters(global_context, &contexts[i]);
     if (task == CORE_TASK_VOTING) zandrel_free_topKbuff(global_context, &contexts[i].topKbuff);
+    destroy_read_run(contexts[i].read_run);
+    contexts[i].read_run = nullptr;
   }
   if (finalise_indel_and_junction_thread(global_context, contexts.get(), task) != 0) failed = 1;
   if (task == CORE_TASK_VOTING && sort_junction_entry_table(global_context) != 0) {

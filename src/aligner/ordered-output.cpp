@@ -13,8 +13,7 @@
 namespace {
 
 bool is_ordered(global_context_t* global_context, thread_context_t* thread_context) {
-  const configuration_t* c = &global_context->config;
-  return thread_context && (!c->is_BAM_output || c->is_input_read_order_required);
+  return thread_context && core_output_keeps_order(global_context);
 }
 
 bool write_sam_line(global_context_t* global_context, const sam_record_fields_t* f) {
@@ -76,6 +75,11 @@ bool take_turn(global_context_t* global_context, zandrel_read_number_t fragment_
 }
 
 }  // namespace
+
+int core_output_keeps_order(const global_context_t* global_context) {
+  const configuration_t* c = &global_context->config;
+  return !c->is_BAM_output || c->is_input_read_order_required;
+}
 
 void core_output_request_stop(global_context_t* global_context) {
   std::atomic_ref<int>(global_context->output_stop_requested).store(1);

@@ -126,6 +126,10 @@ struct sam_record_fields_t {
   const char* optional_fields;  // without a leading tab; "" for none
 };
 
+// 1 when workers write their fragments by turns in fragment order (SAM
+// output, or BAM keeping the input order).
+int core_output_keeps_order(const global_context_t* global_context);
+
 // Writes a fragment from a worker: into the worker's own BAM buffer, or by
 // turns in fragment order (SAM output, or BAM keeping the input order).
 // rec2 is null for single-end runs and for a fragment that writes nothing

@@ -27,6 +27,7 @@ using zandrel_read_number_t = long long;
 struct bucketed_table_t;
 struct fragment_list_t;
 struct bigtable_cached_result_t;
+struct read_run_t;
 
 // Room of every text setting (file names, prefixes, read group).
 constexpr int CORE_MAX_PATH_LEN = 300;
@@ -203,6 +204,9 @@ struct thread_context_t {
   unsigned int all_uniquely_mapped_reads;
 
   topK_buffer_t topKbuff;
+  // Reads taken ahead for this worker (core-input.h); null when it takes
+  // them one at a time.
+  read_run_t* read_run;
 };
 
 // Not used; kept so the context keeps its member of this type.
