@@ -67,6 +67,26 @@ void upper_case(char* text, int len) {
   for (int i = 0; i < len; i++) text[i] = static_cast<char>(toupper(static_cast<unsigned char>(text[i])));
 }
 
+// Lines of plain inputs are read with fgets, which finds the line break in
+// the stream's buffer in one scan.  The bytes it read, NUL bytes included,
+// end at the last NUL of the piece because the piece is kept filled with
+// bytes that are not NUL beyond what the last read wrote.
+struct line_piece_t {
+  static constexpr int ROOM = 4096;
+  char bytes[ROOM];
+  line_piece_t() { memset(bytes, 1, sizeof(bytes)); }
+  // The bytes read (line break included), or -1 when none could be.
+  int read(FILE* fp) {
+    if (!fgets_unlocked(bytes, ROOM, fp)) return -1;
+    // Without NUL bytes in the line its first NUL ends it.
+    const int first = static_cast<int>(strlen(bytes));
+    if (first == ROOM - 1 || (first > 0 && bytes[first - 1] == '\n')) return first;
+    return static_cast<int>(static_cast<const char*>(memrchr(bytes, 0, ROOM)) - bytes);
+  }
+  void restore(int n) { memset(bytes, 1, static_cast<size_t>(n) + 1); }
+};
+thread_local line_piece_t this_thread_piece;
+
 // The next line of the input without its line break (a trailing carriage
 // return is dropped too): at most keep characters are stored in buff (which
 // holds keep + 1 bytes), the rest of a longer line is consumed and dropped.
@@ -88,13 +108,26 @@ int next_line(gene_input_t* input, char* buff, int keep) {
     return len;
   }
   FILE* fp = plain_fp(input);
+  line_piece_t& piece = this_thread_piece;
   int len = 0;
-  int c = getc_unlocked(fp);
-  if (c == EOF) return -1;
-  while (c != EOF && c != '\n') {
-    if (len < keep) buff[len++] = static_cast<char>(c);
-    c = getc_unlocked(fp);
+  bool any = false;
+  for (;;) {
+    const int n = piece.read(fp);
+    if (n < 0) break;
+    any = true;
+    const bool ends = n > 0 && piece.bytes[n - 1] == '\n';
+    const int data = ends ? n - 1 : n;
+    const int take = data < keep - len ? data : keep - len;
+    if (take > 0) {
+      memcpy(buff + len, piece.bytes, take);
+      len += take;
+    }
+    piece.restore(n);
+    // A piece that filled the buffer without a line break leaves the rest
+    // of the line (or the end of the input) to the next piece.
+    if (ends || n < line_piece_t::ROOM - 1) break;
   }
+  if (!any) return -1;
   buff[len] = 0;
   strip_line_end(buff, &len);
   return len;

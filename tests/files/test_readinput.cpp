@@ -212,6 +212,46 @@ TEST(ReadInputFastq, OverlongLinesAreCapped) {
   EXPECT_EQ(reads[1].name, "r2");
 }
 
+// Lines are read in pieces of the stream: a line break on either side of a
+// piece's end, lines far longer than what is kept, NUL bytes inside a line
+// (kept and counted as the line's characters) and a last line without a
+// line break all give the record as written.
+TEST(ReadInputFastq, LinesAcrossPiecesNulBytesAndUnendedLastLine) {
+  const std::string at_edge(4095, 'C'), past_edge(4096, 'G'), very_long(20000, 'T');
+  const std::string nul_seq("AC\0GT", 5);
+  struct {
+    const char* what;
+    std::string text;
+    std::vector<int> lengths;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"line of a full piece", "@a\n" + at_edge + "\n+\n" + std::string(4095, 'I') + "\n@b\nAC\n+\nII\n",
+       {GENE_INPUT_MAX_READ_LENGTH, 2}, {"a", "b"}},
+      {"line one past a piece", "@a\n" + past_edge + "\n+\n" + std::string(4096, 'I') + "\n@b\nAC\n+\nII\n",
+       {GENE_INPUT_MAX_READ_LENGTH, 2}, {"a", "b"}},
+      {"name and read over several pieces", "@" + very_long + "\n" + very_long + "\n+\n" + std::string(20000, 'I') +
+       "\n@b\nACG\n+\nIII\n", {GENE_INPUT_MAX_READ_LENGTH, 3}, {very_long.substr(0, 98), "b"}},
+      {"NUL bytes in the read", "@a\n" + nul_seq + "\n+\nIIIII\n@b\nAC\n+\nII\n", {5, 2}, {"a", "b"}},
+      {"last line without a line break", "@a\nACGT\n+\nIIII\n@b\nAC\n+\nII", {4, 2}, {"a", "b"}},
+      {"carriage returns across a piece", "@a\r\n" + past_edge + "\r\n+\r\n" + std::string(4096, 'I') +
+       "\r\n@b\r\nAC\r\n+\r\nII\r\n", {GENE_INPUT_MAX_READ_LENGTH, 2}, {"a", "b"}},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.what);
+    testkit::TempDir dir;
+    testkit::write_file(dir.file("r.fq"), one.text);
+    write_gzip(dir.file("r.fq.gz"), one.text);
+    auto plain = read_file_reads(dir.file("r.fq"));
+    ASSERT_EQ(plain.size(), one.lengths.size());
+    for (size_t i = 0; i < plain.size(); i++) {
+      EXPECT_EQ(plain[i].len, one.lengths[i]) << i;
+      EXPECT_EQ(plain[i].name, one.names[i]) << i;
+    }
+    EXPECT_EQ(plain[1].seq, std::string(one.lengths[1] == 3 ? "ACG" : "AC"));
+    EXPECT_TRUE(read_file_reads(dir.file("r.fq.gz")) == plain);
+  }
+}
+
 TEST(ReadInputFastq, FormatErrorsAreReported) {
   testkit::TempDir dir;
   std::string no_at = dir.file("no_at.fq");
