@@ -177,6 +177,22 @@ void init_gene_vote(gene_vote_t* vote) {
   vote->noninformative_zandrels = 0;
 }
 
+void gehash_prefetch(const gehash_t* the_table, gehash_key_t raw_key) {
+  const gehash_bucket* bucket = bucket_of(the_table, raw_key);
+  if (bucket) __builtin_prefetch(bucket);
+}
+
+void gehash_prefetch_items(const gehash_t* the_table, gehash_key_t raw_key) {
+  const gehash_bucket* bucket = bucket_of(the_table, raw_key);
+  if (!bucket || bucket->current_items < 1) return;
+  // The binary search starts in the middle of the bucket's keys.
+  const int middle = bucket->current_items / 2;
+  if (the_table->version_number > 199)
+    __builtin_prefetch(bucket->new_item_keys + middle);
+  else
+    __builtin_prefetch(bucket->item_keys + middle);
+}
+
 size_t gehash_go_q(const gehash_t* the_table, gehash_key_t raw_key, int offset, int read_len, int is_reversed,
                    gene_vote_t* vote, int indel_tolerance, int zandrel_number, unsigned int low_border,
                    unsigned int high_border) {

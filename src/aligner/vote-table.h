@@ -23,6 +23,12 @@ size_t gehash_go_q(const gehash_t* the_table, gehash_key_t raw_key, int offset, 
                    gene_vote_t* vote, int indel_tolerance, int zandrel_number, unsigned int low_border,
                    unsigned int high_border);
 
+// Asks for the key's bucket in the seed table from memory ahead of its
+// lookup; nothing else changes.
+void gehash_prefetch(const gehash_t* the_table, gehash_key_t raw_key);
+// The same for the middle of the bucket's keys, once its bucket is at hand.
+void gehash_prefetch_items(const gehash_t* the_table, gehash_key_t raw_key);
+
 // Votes with the key and with every variant of it that substitutes up to
 // max_error_bases of its last zandrel_len bases; the sum of the lookups'
 // results.  weight, quality and max_match_number are not used.

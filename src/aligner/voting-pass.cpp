@@ -67,28 +67,56 @@ int zandrel_lane_offset(int point_offset, int lane, int gap, int len) {
 
 namespace {
 
-// Votes one end into vote; the number of sampling points.
+// Lookups made ahead of their votes: the seed-table buckets of a batch are
+// asked for from memory together, so their waits overlap instead of queuing.
+constexpr int LOOKUP_BATCH = 64;
+// How far ahead of its vote a lookup's keys are asked for.
+constexpr int ITEMS_AHEAD = 4;
+
+struct lookup_t {
+  gehash_key_t key;
+  int offset;
+  int point;
+  int lane;
+};
+
+// Votes one end into vote; the number of sampling points.  The lookups
+// vote in sampling order, lane by lane, whatever their batching.
 int vote_one_end(global_context_t* global_context, const voting_settings& s, char* text, int len, int is_reversed,
                  gene_vote_t* vote, int* lane_counters) {
   const configuration_t& c = global_context->config;
+  const gehash_t* table = global_context->current_index;
   int step = 0;
   const int points = zandrel_sampling_points(len, s.gap, c.total_zandrels, &step);
   if (points == 0) return 0;
   const unsigned int high = s.high_index_border > static_cast<unsigned int>(len) ? s.high_index_border - len : 0;
   const bool per_lane = c.SAM_extra_columns != 0;
   if (per_lane) std::fill(lane_counters, lane_counters + s.gap, 0);
+  lookup_t batch[LOOKUP_BATCH];
+  int queued = 0;
+  auto vote_batch = [&]() {
+    for (int k = 0; k < queued; k++) {
+      if (k + ITEMS_AHEAD < queued) gehash_prefetch_items(table, batch[k + ITEMS_AHEAD].key);
+      const lookup_t& l = batch[k];
+      if (per_lane) vote->noninformative_zandrels = static_cast<short>(lane_counters[l.lane]);
+      gehash_go_q(table, l.key, l.offset, len, is_reversed, vote, s.voting_max_indel_length, l.point,
+                  s.low_index_border, high);
+      if (per_lane) lane_counters[l.lane] = vote->noninformative_zandrels;
+    }
+    queued = 0;
+  };
   for (int i = 0; i < points; i++) {
     const int o = static_cast<int>((static_cast<long long>(i) * step) >> 16);
     for (int lane = 0; lane < s.gap; lane++) {
       const int offset = zandrel_lane_offset(o, lane, s.gap, len);
       if (offset < 0) continue;
       const gehash_key_t key = static_cast<gehash_key_t>(genekey2int(text + offset, c.space_type));
-      if (per_lane) vote->noninformative_zandrels = static_cast<short>(lane_counters[lane]);
-      gehash_go_q(global_context->current_index, key, offset, len, is_reversed, vote, s.voting_max_indel_length, i,
-                  s.low_index_border, high);
-      if (per_lane) lane_counters[lane] = vote->noninformative_zandrels;
+      gehash_prefetch(table, key);
+      batch[queued++] = lookup_t{key, offset, i, lane};
+      if (queued == LOOKUP_BATCH) vote_batch();
     }
   }
+  vote_batch();
   if (per_lane) {
     int largest = -1;
     for (int lane = 0; lane < s.gap; lane++) largest = std::max(largest, lane_counters[lane]);
