@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,6 +27,17 @@ int zandrel_init_lock(zandrel_lock_t* lock) { return pthread_mutex_init(lock, nu
 int zandrel_lock_occupy(zandrel_lock_t* lock) { return pthread_mutex_lock(lock); }
 int zandrel_lock_release(zandrel_lock_t* lock) { return pthread_mutex_unlock(lock); }
 int zandrel_destroy_lock(zandrel_lock_t* lock) { return pthread_mutex_destroy(lock); }
+
+void* zandrel_malloc_random_access(size_t bytes) {
+  constexpr size_t HUGE_PAGE = size_t{2} << 20;
+  if (bytes < HUGE_PAGE) return malloc(bytes ? bytes : 1);
+  const size_t rounded = (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  void* block = nullptr;
+  if (posix_memalign(&block, HUGE_PAGE, rounded) != 0) return nullptr;
+  // A kernel that declines keeps ordinary pages: the block works the same.
+  madvise(block, rounded, MADV_HUGEPAGE);
+  return block;
+}
 
 double miltime() {
   struct timeval now;

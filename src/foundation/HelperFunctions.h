@@ -26,6 +26,12 @@ class zandrel_lock_guard {
   zandrel_lock_t* lock_;
 };
 
+// A block for a table read at random all over (seed tables): from 2 MB up it
+// is aligned to 2 MB and the kernel is asked to back it with huge pages, so
+// random reads miss the address cache less.  Not zero-filled; freed with
+// free(); null when memory runs out.
+void* zandrel_malloc_random_access(size_t bytes);
+
 // Wall-clock seconds with millisecond resolution.
 double miltime();
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "files/phred.h"
+#include "foundation/HelperFunctions.h"
 #include "foundation/zandrel.h"
 
 namespace {
@@ -203,7 +204,8 @@ int gvindex_load(gene_value_index_t* index, const char filename[]) {
             static_cast<int>(packed + 1));
     return 1;
   }
-  auto* values = static_cast<unsigned char*>(calloc(packed + 1, 1));
+  // Realignment reads it at random all over.
+  auto* values = static_cast<unsigned char*>(zandrel_malloc_random_access(packed + 1));
   if (!values) {
     Rprintf("%s\n", ZANDREL_OUT_OF_MEMORY_TEXT);
     return 1;
@@ -215,6 +217,7 @@ int gvindex_load(gene_value_index_t* index, const char filename[]) {
     free(values);
     return 1;
   }
+  if (got <= packed) values[packed] = 0;
   index->start_point = start_point;
   index->length = length;
   index->start_base_offset = start_base_offset;

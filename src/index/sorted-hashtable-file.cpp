@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/HelperFunctions.h"
 #include "foundation/zandrel.h"
 #include "foundation/zanlog.h"
 #include "index/sorted-hashtable-file.h"
@@ -323,8 +324,11 @@ int gehash_load(gehash_t* the_table, const char fname[]) {
     Rprintf("%s\n", INCOMPLETE);
     return 1;
   }
-  auto* block = static_cast<char*>(malloc(static_cast<size_t>(rest)));
-  auto* bucket_array = static_cast<gehash_bucket*>(calloc(static_cast<size_t>(buckets), sizeof(gehash_bucket)));
+  // Every lookup lands at random in both.
+  auto* block = static_cast<char*>(zandrel_malloc_random_access(static_cast<size_t>(rest)));
+  auto* bucket_array = static_cast<gehash_bucket*>(
+      zandrel_malloc_random_access(static_cast<size_t>(buckets) * sizeof(gehash_bucket)));
+  if (bucket_array) memset(bucket_array, 0, static_cast<size_t>(buckets) * sizeof(gehash_bucket));
   if (!block || !bucket_array) {
     free(block);
     free(bucket_array);
