@@ -157,21 +157,26 @@ struct run_t {
     return 0;
   }
   gene_input_t* in2() { return ctx->input_reads.is_paired_end_reads ? &ctx->input_reads.second_read_file : nullptr; }
-  // Fetches until no read comes, in `threads` workers at once.
+  // Fetches until no read comes, in `threads` workers at once, each taking
+  // runs of run_length reads as the passes' workers do (0: one at a time).
   // With progress, worker 0 reports after every fetch as the passes do.
-  std::vector<fetched_t> fetch_all(int threads = 1, int remove_color_head = 1, bool progress = false) {
+  std::vector<fetched_t> fetch_all(int threads = 1, int remove_color_head = 1, bool progress = false,
+                                   int run_length = 0) {
     std::vector<std::vector<fetched_t>> per_thread(threads);
     auto worker = [&](int t) {
       thread_context_t me{};
       me.thread_id = t;
+      std::unique_ptr<read_run_t, void (*)(read_run_t*)> run(run_length ? create_read_run(run_length) : nullptr,
+                                                              destroy_read_run);
+      me.read_run = run.get();
       for (;;) {
         char n1[GENE_INPUT_MAX_NAME_LENGTH + 1] = {}, n2[GENE_INPUT_MAX_NAME_LENGTH + 1] = {};
         char s1[GENE_INPUT_MAX_READ_LENGTH + 2] = {}, s2[GENE_INPUT_MAX_READ_LENGTH + 2] = {};
         char q1[GENE_INPUT_MAX_READ_LENGTH + 2] = {}, q2[GENE_INPUT_MAX_READ_LENGTH + 2] = {};
         unsigned l1 = 99, l2 = 99;
         zandrel_read_number_t no = -7;
-        if (fetch_next_read_pair(ctx, nullptr, &ctx->input_reads.first_read_file, in2(), &l1, &l2, n1, n2, s1, s2,
-                                 q1, q2, remove_color_head, &no)) {
+        if (fetch_next_read_pair(ctx, run_length ? &me : nullptr, &ctx->input_reads.first_read_file, in2(), &l1,
+                                 &l2, n1, n2, s1, s2, q1, q2, remove_color_head, &no)) {
           EXPECT_EQ(no, -1);
           break;
         }
@@ -294,12 +299,14 @@ TEST(ReadInput, EverySourceOfThePairsGivesThePairs) {
 }
 
 // Fetches from 4 workers at once give dense, unique numbers in input order
-// with the mates of a pair together.
+// with the mates of a pair together, whether workers take one read at a
+// time or runs of reads (a run of 7 leaves a short last run).
 TEST(ReadInput, ThreadedFetchKeepsNumbersDenseAndPairsTogether) {
   auto pairs = make_pairs(3000, 5);
   for (const char* kind : {"plain", "gzip"}) {
     SCOPED_TRACE(kind);
-    for (int threads : {1, 4}) {
+    for (auto [threads, run_length] : {std::pair{1, 0}, {4, 0}, {1, 64}, {4, 7}, {4, 64}}) {
+      SCOPED_TRACE(testing::Message() << threads << " workers, runs of " << run_length);
       run_t run;
       std::string r1 = run.dir.file("r1.fq"), r2 = run.dir.file("r2.fq");
       if (std::string(kind) == "gzip") {
@@ -315,7 +322,7 @@ TEST(ReadInput, ThreadedFetchKeepsNumbersDenseAndPairsTogether) {
       run.ctx->input_reads.avg_read_length = 250;
       run.ctx->index_block_number = 1;
       testkit::ConsoleCapture console;
-      auto got = run.fetch_all(threads, 1, true);
+      auto got = run.fetch_all(threads, 1, true, run_length);
       // Worker 0 may never fetch past read 1,000 when the others outrun it.
       if (threads == 1) {
         EXPECT_NE(console.text().find("% completed, "), std::string::npos);
@@ -327,12 +334,13 @@ TEST(ReadInput, ThreadedFetchKeepsNumbersDenseAndPairsTogether) {
 }
 
 // A chunk of exactly reads_per_chunk is full: the next fetch gets no read
-// although the input holds more; rewinding gives the same reads again, and
-// the next chunk starts where the first ended.
+// although the input holds more, and a run of reads stops there too;
+// rewinding gives the same reads again, and the next chunk starts where the
+// first ended.
 TEST(ReadInput, FullChunkAndRewinding) {
   auto pairs = make_pairs(13, 21);
-  for (const char* kind : {"plain", "gzip"}) {
-    SCOPED_TRACE(kind);
+  for (auto [kind, run_length] : {std::pair{"plain", 0}, {"gzip", 0}, {"plain", 3}, {"gzip", 64}}) {
+    SCOPED_TRACE(testing::Message() << kind << ", runs of " << run_length);
     run_t run;
     std::string r1 = run.dir.file("r1.fq"), r2 = run.dir.file("r2.fq");
     if (std::string(kind) == "gzip") {
@@ -347,18 +355,18 @@ TEST(ReadInput, FullChunkAndRewinding) {
     ASSERT_EQ(run.open(), 0);
     gene_inputfile_position_t start1, start2, end1, end2;
     run.tell(&start1, &start2);
-    auto first = run.fetch_all(4);
+    auto first = run.fetch_all(4, 1, false, run_length);
     expect_pairs(first, std::vector<pair_t>(pairs.begin(), pairs.begin() + 5));
     run.tell(&end1, &end2);
     run.rewind_to(&start1, &start2);
-    auto again = run.fetch_all(4);
+    auto again = run.fetch_all(4, 1, false, run_length);
     expect_pairs(again, std::vector<pair_t>(pairs.begin(), pairs.begin() + 5));
     run.rewind_to(&end1, &end2);
-    auto second = run.fetch_all();
+    auto second = run.fetch_all(1, 1, false, run_length);
     ASSERT_EQ(second.size(), 5u);
     EXPECT_EQ(second[0].seq1, pairs[5].m1.seq);
     run.ctx->running_processed_reads_in_chunk = 0;
-    auto last = run.fetch_all();
+    auto last = run.fetch_all(1, 1, false, run_length);
     ASSERT_EQ(last.size(), 3u);
     EXPECT_EQ(last[2].seq1, pairs[12].m1.seq);
   }
@@ -495,6 +503,64 @@ TEST(ReadInput, DamagedGzipFastqIsAFailedInput) {
     ASSERT_NE(text.find(message), std::string::npos) << text;
     EXPECT_EQ(text.find(message, text.find(message) + 1), std::string::npos) << "reported twice";
     EXPECT_EQ(text.find("different amounts of reads"), std::string::npos) << text;
+  }
+}
+
+// An input that fails part way stops the handout at the same read whatever
+// the workers and their runs: every read before the failure is handed out
+// once, none after it, and the failure is said once.  (How far a damaged
+// gzip member is decoded ahead before its check fails depends on timing, so
+// there only the failure is compared.)
+TEST(ReadInput, FailedInputStopsEveryWorkerLayoutAtTheSameRead) {
+  auto pairs = make_pairs(6000, 23);
+  const std::string first = fastq_of(pairs, 1);
+  // The first file ends in the middle of its last read's bases.
+  const size_t last_len = pairs.back().m1.seq.size();
+  const std::string cut = first.substr(0, first.size() - (2 * last_len + 4) + last_len / 2);
+  struct {
+    const char* what;
+    std::string r1;  // "gzip:" before a text to damage its last member
+    std::string r2;
+    const char* message;
+    bool same_read;
+  } cases[] = {
+      {"second file one read short", first, fastq_of(pairs, 2, 5999), "different amounts of reads", true},
+      {"first file cut inside a record", cut, fastq_of(pairs, 2), "could not be read to their end", true},
+      {"damaged gzip member", "gzip:" + first, fastq_of(pairs, 2), "could not be read to their end", false},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.what);
+    long long handed_out = -1;
+    for (auto [threads, run_length] : {std::pair{1, 0}, {4, 0}, {1, 64}, {4, 7}, {8, 64}}) {
+      SCOPED_TRACE(testing::Message() << threads << " workers, runs of " << run_length);
+      run_t run;
+      std::string r1 = run.dir.file("r1.fq"), r2 = run.dir.file("r2.fq");
+      if (one.r1.rfind("gzip:", 0) == 0) {
+        r1 += ".gz";
+        write_gzip(r1, one.r1.substr(5));
+        std::string data = testkit::read_file(r1);
+        data[data.size() - 7] = static_cast<char>(data[data.size() - 7] ^ 0x20);
+        testkit::write_file(r1, data);
+      } else {
+        testkit::write_file(r1, one.r1);
+      }
+      testkit::write_file(r2, one.r2);
+      run.reads(r1, r2);
+      ASSERT_EQ(run.open(), 0);
+      testkit::ConsoleCapture console;
+      auto got = run.fetch_all(threads, 1, false, run_length);
+      const std::string text = console.text();
+      ASSERT_LT(got.size(), pairs.size());
+      expect_pairs(got, std::vector<pair_t>(pairs.begin(), pairs.begin() + got.size()));
+      if (handed_out < 0) handed_out = static_cast<long long>(got.size());
+      if (one.same_read) {
+        EXPECT_EQ(static_cast<long long>(got.size()), handed_out);
+      }
+      EXPECT_EQ(run.ctx->input_reads.is_internal_error, 1);
+      const size_t at = text.find(one.message);
+      ASSERT_NE(at, std::string::npos) << text;
+      EXPECT_EQ(text.find(one.message, at + 1), std::string::npos) << "reported twice";
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 // shared small index at one and several threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,12 +120,12 @@ void write_pairs(const aligner_test::small_index& index, const std::string& r1, 
   testkit::write_file(r2, two);
 }
 
-int run_align(std::vector<std::string> args) {
+int run_align(std::vector<std::string> args, int (*main_fn)(int, char**) = main_align) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   testkit::ConsoleCapture quiet;
-  return main_align(static_cast<int>(args.size()), argv.data());
+  return main_fn(static_cast<int>(args.size()), argv.data());
 }
 
 std::string records_of(const std::string& sam) {
@@ -167,6 +169,40 @@ TEST(RunDriverThreaded, WorkersWriteTheRecordsOfOneWorkerInInputOrder) {
     EXPECT_EQ(run_align({"align", "-t", "1", "-i", index.base(), "-r", dir.file("r1.fq"), "-R", dir.file("r2.fq"),
                          "-o", dir.file("t.bam"), "-T", "3", order}),
               0);
+  }
+}
+
+// Workers writing straight into their own BAM buffers take their reads in
+// runs: both aligners' unordered BAM at 8 workers holds the records of one
+// worker (compared in sorted order, as samtools reads them).
+TEST(RunDriverThreaded, UnorderedBamHoldsTheRecordsOfOneWorker) {
+  aligner_test::small_index& index = aligner_test::shared_test_index();
+  ASSERT_TRUE(index.ok());
+  testkit::TempDir dir;
+  write_pairs(index, dir.file("r1.fq"), dir.file("r2.fq"), 700);
+  struct {
+    const char* tool;
+    int (*main_fn)(int, char**);
+    std::vector<std::string> options;
+  } aligners[] = {{"align", main_align, {"-t", "1"}}, {"junction", main_junction, {}}};
+  for (const auto& one : aligners) {
+    SCOPED_TRACE(one.tool);
+    std::string single;
+    for (const char* threads : {"1", "8"}) {
+      const std::string out = dir.file(std::string(one.tool) + threads + ".bam");
+      std::vector<std::string> args = {one.tool, "-i", index.base(), "-r", dir.file("r1.fq"), "-R", dir.file("r2.fq"),
+                                       "-o", out, "-T", threads};
+      args.insert(args.end(), one.options.begin(), one.options.end());
+      ASSERT_EQ(run_align(args, one.main_fn), 0);
+      std::string records;
+      ASSERT_EQ(testkit::run_command("samtools view '" + out + "' | LC_ALL=C sort", &records), 0);
+      if (single.empty()) {
+        single = records;
+        EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 1400);
+      } else {
+        EXPECT_TRUE(records == single) << threads << " workers";
+      }
+    }
   }
 }
 
