@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Short-read alignment on the whole ce2chrX, side by side on the same seeded
 # pairs of 100 bases (dwgsim -e 0.005 -r 0.001 -R 0.15): both aligners of
-# this library at 1 and 8 threads, bwa mem -t 8, bowtie2 -p 8, hisat2 -p 8.
-# Reports read ends per second (wall clock), peak memory and the fraction of
-# primary read ends placed within 5 bases of the truth; then ratios, the fair
-# one first: SAM in input order at 8 threads against bwa mem writing SAM.
+# this library at 1 and 8 threads, bwa mem and hisat2 at 1 and 8 threads,
+# bowtie2 -p 8.  Reports read ends per second (wall clock), peak memory, the
+# fraction of primary read ends placed within 5 bases of the truth and the
+# machine's load when the run started; then ratios, the fair one first: SAM
+# in input order at 8 threads against bwa mem writing SAM; then each tool's
+# own gain from 8 threads and the 8-thread ratios to the peers.
 #   ALIGNER_BENCH_PAIRS=N bench/aligner_bench.sh      (N defaults to 1,000,000)
+# Figures taken beside other work are not the tools' own: run it on a quiet
+# machine (the load column says how quiet it was).
 # Index building is not timed.  Needs a build in $BUILD_DIR (default build/).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,10 +41,12 @@ bowtie2-build --threads $threads ref.fa bt >/dev/null 2>&1
 hisat2-build -p $threads ref.fa hs >/dev/null 2>&1
 
 declare -A rate
-printf '%-32s %12s %10s %10s %10s\n' run "ends/s" "peak MB" placed elsewhere
+echo "load before the runs: $(uptime)"
+printf '%-32s %12s %10s %10s %10s %6s\n' run "ends/s" "peak MB" placed elsewhere load
 measure() {
-  local label=$1 out=$2
+  local label=$1 out=$2 load
   shift 2
+  load=$(cut -d' ' -f1 /proc/loadavg)
   if ! /usr/bin/time -v -o time.txt "$@" >run.log 2>&1; then
     echo "$label: failed: $(tail -3 run.log)"
     return
@@ -50,7 +56,8 @@ measure() {
   kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' time.txt)
   rate[$label]=$(echo "2 * $pairs / $secs" | bc -l)
   read -r _ _ placed wrong < <($check accuracy "$out")
-  printf '%-32s %12.0f %10.0f %10s %10s\n' "$label" "${rate[$label]}" "$(echo "$kb / 1024" | bc -l)" "$placed" "$wrong"
+  printf '%-32s %12.0f %10.0f %10s %10s %6s\n' "$label" "${rate[$label]}" "$(echo "$kb / 1024" | bc -l)" "$placed" \
+    "$wrong" "$load"
   rm -f "$out"
 }
 
@@ -61,10 +68,12 @@ done
 measure "align -T $threads --SAMoutput" zs.sam "$zandrel" align -t 1 -i zidx -r r1.fq -R r2.fq -o zs.sam -T $threads --SAMoutput
 measure "align -T $threads --keepReadOrder" zo.bam "$zandrel" align -t 1 -i zidx -r r1.fq -R r2.fq -o zo.bam -T $threads --keepReadOrder
 measure "junction -T $threads --SAMoutput" js.sam "$zandrel" junction -i zidx -r r1.fq -R r2.fq -o js.sam -T $threads --SAMoutput
-measure "bwa mem -t $threads" bwa.sam sh -c "bwa mem -t $threads ref.fa r1.fq r2.fq >bwa.sam 2>/dev/null"
+for t in 1 $threads; do
+  measure "bwa mem -t $t" bwa.sam sh -c "bwa mem -t $t ref.fa r1.fq r2.fq >bwa.sam 2>/dev/null"
+  measure "hisat2 -p $t" hs.sam sh -c "hisat2 -p $t -x hs -1 r1.fq -2 r2.fq -S hs.sam 2>/dev/null"
+done
 measure "bwa mem -t $threads | samtools -b" bwab.bam sh -c "bwa mem -t $threads ref.fa r1.fq r2.fq 2>/dev/null | samtools view -b -o bwab.bam"
 measure "bowtie2 -p $threads" bt.sam sh -c "bowtie2 -p $threads -x bt -1 r1.fq -2 r2.fq -S bt.sam 2>/dev/null"
-measure "hisat2 -p $threads" hs.sam sh -c "hisat2 -p $threads -x hs -1 r1.fq -2 r2.fq -S hs.sam 2>/dev/null"
 
 ratio() {
   local a=$1 b=$2
@@ -78,7 +87,16 @@ ratio "align -T $threads" "bwa mem -t $threads | samtools -b"
 ratio "align -T $threads --keepReadOrder" "bwa mem -t $threads | samtools -b"
 ratio "junction -T $threads --SAMoutput" "bwa mem -t $threads"
 ratio "align -T $threads" "bowtie2 -p $threads"
-ratio "align -T $threads" "hisat2 -p $threads"
+ratio "align -T $threads --keepReadOrder" "align -T $threads"
+echo "gain from $threads threads (target: 5.5x for both aligners):"
 ratio "align -T $threads" "align -T 1"
 ratio "junction -T $threads" "junction -T 1"
-ratio "align -T $threads --keepReadOrder" "align -T $threads"
+ratio "bwa mem -t $threads" "bwa mem -t 1"
+ratio "hisat2 -p $threads" "hisat2 -p 1"
+echo "against the peers, unordered BAM (targets: align 2x bwa mem, junction 1x hisat2):"
+ratio "align -T $threads" "bwa mem -t $threads"
+ratio "junction -T $threads" "hisat2 -p $threads"
+ratio "junction -T $threads --SAMoutput" "hisat2 -p $threads"
+ratio "align -T 1" "bwa mem -t 1"
+ratio "junction -T 1" "hisat2 -p 1"
+echo "load after the runs: $(uptime)"

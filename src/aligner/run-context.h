@@ -184,8 +184,10 @@ struct read_input_t {
   double avg_read_length;
 };
 
-// The own state of one worker of a pass.
-struct thread_context_t {
+// The own state of one worker of a pass.  Workers' records lie side by side
+// and each is written all through its pass: on cache lines of their own, no
+// worker's writes slow another's reads.
+struct alignas(64) thread_context_t {
   unsigned long long all_correct_PE_reads;
   int thread_id;
   pthread_t thread;
