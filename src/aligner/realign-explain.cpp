@@ -98,9 +98,10 @@ void store_path(explain_context_t* ctx, bool backward, int slot) {
     ctx->result_front_junction_numbers[slot] = sections;
 }
 
-// Whether every event of a path is a deletion: such a path covers the same
+// Whether every event of a path is a deletion.  Such a path covers the same
 // read bases as the plain one, so at equal matches it has as many
-// mismatches and only adds events no read needs.
+// mismatches and explains the read no better; an insertion that ties leaves
+// fewer mismatches, and joins keep the tie rule of their donor marks.
 bool passes_deletions_only(const perfect_section_in_read_t* path, int events) {
   if (events <= 0) return false;
   for (int i = 0; i < events; i++) {
