@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "aligner/core-input.h"
 #include "aligner/core-report.h"
@@ -19,7 +20,9 @@
 #include "aligner/location-choice.h"
 #include "events/events.h"
 #include "files/input-probe.h"
+#include "foundation/HelperFunctions.h"
 #include "foundation/zandrel.h"
+#include "index/index-builder.h"
 #include "foundation/zanlog.h"
 
 namespace {
@@ -172,6 +175,17 @@ int check_configuration(global_context_t* global_context) {
       Rprintf("ERROR: no output file is given. Please specify it with -o.\n");
     return -1;
   }
+  // The output and every report named after it, against every input,
+  // before anything is opened.
+  const std::string prefix = c->output_prefix;
+  std::vector<std::string> outputs{prefix};
+  for (const char* report : {".summary", ".indel.vcf", ".junction.bed", ".breakpoints.vcf", ".reassembly.fa", ".bai"})
+    outputs.push_back(prefix + report);
+  std::vector<std::string> inputs = index_file_names(c->index_prefix);
+  for (const char* input : {c->first_read_file, c->second_read_file, c->exon_annotation_file,
+                            c->exon_annotation_alias_file})
+    inputs.emplace_back(input);
+  if (refuse_output_over_input(outputs, inputs)) return -1;
   return 0;
 }
 

@@ -378,6 +378,8 @@ void merge_repeated_extra_columns(char* text);
 
 // Assignment details.
 int cv_open_details_file(cv_thread_global_context_t* global_context);
+// The assignment-details file of the current input.
+void cv_details_file_name(cv_thread_global_context_t* global_context, char* name, size_t size);
 int write_read_details_FP(cv_thread_global_context_t* global_context, cv_thread_thread_context_t* thread_context,
                           const char* status, int targets, const char* target_text, char* bin1, char* bin2);
 void write_read_detailed_remainder(cv_thread_global_context_t* global_context,

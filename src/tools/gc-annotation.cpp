@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "entries/tool-mains.h"
+#include "foundation/HelperFunctions.h"
 #include "foundation/aliases.h"
 #include "foundation/annotation.h"
 #include "foundation/hashtable.h"
@@ -275,12 +276,8 @@ int run(int argc, char** argv) {
     return 1;
   }
   const std::string bins_name = c.out_file_name + "-bins";
-  for (const std::string* input : {&c.anno_file_name, &c.fasta_file_name, &c.alias_file_name})
-    if (tools_common::is_same_file(input->c_str(), c.out_file_name.c_str()) ||
-        tools_common::is_same_file(input->c_str(), bins_name.c_str())) {
-      Rprintf("ERROR: an output file must not be an input file.\n");
-      return 1;
-    }
+  if (refuse_output_over_input({c.out_file_name, bins_name}, {c.anno_file_name, c.fasta_file_name, c.alias_file_name}))
+    return 1;
   if (!c.alias_file_name.empty()) {
     HashTable* aliases = load_alias_table(c.alias_file_name.c_str());
     if (!aliases) return 1;
