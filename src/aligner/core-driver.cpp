@@ -273,15 +273,12 @@ int destroy_modules(global_context_t* global_context) {
   return 0;
 }
 
-int write_final_results(global_context_t* global_context) {
-  configuration_t* c = &global_context->config;
+namespace {
+
+// 1 at the first report that cannot be written.
+int write_event_reports(global_context_t* global_context) {
+  const configuration_t* c = &global_context->config;
   const bool sv_modes = c->do_fusion_detection || c->do_long_del_detection;
-  if (sv_modes && c->do_structural_variance_detection) finalise_structural_variances(global_context);
-  // A run cut short by an input or output error reports nothing.
-  if (!c->output_prefix[0] || global_context->input_reads.is_internal_error || global_context->output_sam_is_full ||
-      (global_context->output_bam_writer && SamBam_writer_is_failed(global_context->output_bam_writer)))
-    return 0;
-  // A report that cannot be written fails the run.
   if (write_indel_final_results(global_context) != 0) return 1;
   if (c->entry_program_name == CORE_PROGRAM_ZANJUNC) {
     if (c->prefer_donor_receptor_junctions || !sv_modes) {
@@ -291,6 +288,22 @@ int write_final_results(global_context_t* global_context) {
     }
   }
   if (sv_modes && write_fusion_final_results(global_context) != 0) return 1;
+  return 0;
+}
+
+}  // namespace
+
+int write_final_results(global_context_t* global_context) {
+  configuration_t* c = &global_context->config;
+  const bool sv_modes = c->do_fusion_detection || c->do_long_del_detection;
+  if (sv_modes && c->do_structural_variance_detection) finalise_structural_variances(global_context);
+  // A run cut short by an input or output error reports nothing.
+  if (!c->output_prefix[0] || global_context->input_reads.is_internal_error || global_context->output_sam_is_full ||
+      (global_context->output_bam_writer && SamBam_writer_is_failed(global_context->output_bam_writer)))
+    return 0;
+  // A report that cannot be written fails the run, but does not take the
+  // alignments with it.
+  if (write_event_reports(global_context) != 0) global_context->report_write_failed = 1;
   return 0;
 }
 

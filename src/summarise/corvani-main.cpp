@@ -378,16 +378,18 @@ int readSummary(int argc, char** argv) {
       site_tables.push_back(r.sites);
     }
   }
+  // A table that cannot be written fails the run.
+  int written = 0;
   if (gc->is_input_bad_format) {
     Rprintf("\nFATAL Error: The program has to terminate and no counting file is generated.\n\n");
   } else if (gene_level) {
-    cv_write_final_gene_results(gc.get(), output_name, nexons, columns, names, features, isCVersion);
+    written |= cv_write_final_gene_results(gc.get(), output_name, nexons, columns, names, features, isCVersion);
   } else {
-    cv_write_final_results(gc.get(), output_name, nexons, columns, names, features, isCVersion);
+    written |= cv_write_final_results(gc.get(), output_name, nexons, columns, names, features, isCVersion);
   }
-  if (junctions) cv_write_final_junctions(gc.get(), output_name, names, junction_tables, site_tables);
-  cv_write_final_counts(gc.get(), output_name, names, counters, isCVersion);
+  if (junctions) written |= cv_write_final_junctions(gc.get(), output_name, names, junction_tables, site_tables);
+  written |= cv_write_final_counts(gc.get(), output_name, names, counters, isCVersion);
   if (!gc->is_input_bad_format) print_CV_results(gc.get(), output_name);
   for (file_result& r : results) free_result(r);
-  return counted_files > 0 ? 0 : -1;
+  return counted_files > 0 && written == 0 ? 0 : -1;
 }

@@ -292,8 +292,20 @@ int run(int argc, char** argv) {
                                         transcript_column, c.used_feature_type.c_str(), &c, add_feature);
   if (loaded < 0) return 1;
   Rprintf("%ld items loaded from annotation file.\n", static_cast<long>(c.exon_table.size()));
-  if (!c.out_FP_genes.open(c.out_file_name.c_str(), "w") || !c.out_FP_bins.open(bins_name.c_str(), "w")) {
+  // Tables of a failed run would be read back as complete: both go.
+  auto remove_outputs = [&] {
+    if (c.out_FP_genes) c.out_FP_genes.close();
+    if (c.out_FP_bins) c.out_FP_bins.close();
+    unlink_output_file(c.out_file_name.c_str());
+    unlink_output_file(bins_name.c_str());
+  };
+  const bool genes_opened = c.out_FP_genes.open(c.out_file_name.c_str(), "w");
+  if (!genes_opened || !c.out_FP_bins.open(bins_name.c_str(), "w")) {
     Rprintf("ERROR: unable to create the output files '%s' and '%s'.\n", c.out_file_name.c_str(), bins_name.c_str());
+    if (genes_opened) {
+      c.out_FP_genes.close();
+      unlink_output_file(c.out_file_name.c_str());
+    }
     return 1;
   }
   const char* header = "GeneID\tChr\tStart\tEnd\tStrand\tGCfraction\n";
@@ -302,12 +314,15 @@ int run(int argc, char** argv) {
   process_chromosomes(c);
   c.second_pass = true;
   if (load_features_annotation(c.anno_file_name.c_str(), c.anno_file_format, c.gene_id_column_name.c_str(),
-                               transcript_column, c.used_feature_type.c_str(), &c, add_feature) < 0)
+                               transcript_column, c.used_feature_type.c_str(), &c, add_feature) < 0) {
+    remove_outputs();
     return 1;
+  }
   const bool genes_ok = c.out_FP_genes.close();
   const bool bins_ok = c.out_FP_bins.close();
   if (!genes_ok || !bins_ok) {
     Rprintf("ERROR: cannot write the output files '%s' and '%s'.\n", c.out_file_name.c_str(), bins_name.c_str());
+    remove_outputs();
     return 1;
   }
   return 0;

@@ -211,7 +211,44 @@ detectionCallAnnotation, the exon table is the input#0#-#exon_GC.txt#-#-#cp exon
 EOF
 
 # ------------------------------- a failed run removes only its own files
+# An output that cannot be written fails the run; what is removed is only
+# a regular file the run made: a device node named as output stays, and so
+# does a file the run never opened.  A report of the aligners that cannot
+# be written fails the run, and the BAM, written whole by then, stays.
 run_table <<'EOF'
+align, output a full device#1#cannot finish the BAM#x.fq#full#device#dev full#$Z align -t 1 $I -r x.fq -o full
+align, SAM output a full device#1#cannot finish the SAM#x.fq#full#device#dev full#$Z align -t 1 $I -r x.fq -o full --SAMoutput
+align, sorted output a full device#1#cannot finish the BAM#x.fq#full#device#dev full#$Z align -t 1 $I -r sim_1.fq -R sim_2.fq -o full --sortReadsByCoordinates @T@
+align, the indel VCF a full device#1#Unable to write into the indel list#x.fq#o#bam#dev o.indel.vcf#$Z align -t 1 $I -r x.fq -o o
+align, the indel VCF a full device, sorted#1#Unable to write into the indel list#x.fq#o.bai#present#dev o.indel.vcf#$Z align -t 1 $I -r x.fq -o o --sortReadsByCoordinates @T@
+align, the reassembly a full device#1#Unable to write into the reassembly file#x.fq#o#bam#dev o.reassembly.fa#$Z align -t 1 $I -r x.fq -o o -I 20
+junction, output a full device#1#cannot finish the BAM#x.fq#full#device#dev full#$Z junction $I -r x.fq -o full
+junction, the junction BED a full device#1#no junction table is created#x.fq#o#bam#dev o.junction.bed#$Z junction $I -r sim_1.fq -R sim_2.fq -o o
+junction, the breakpoint VCF a full device#1#No fusion table is generated#x.fq#o#bam#dev o.breakpoints.vcf#$Z junction $I -r sim_1.fq -R sim_2.fq -o o --allJunctions
+align, a failed run leaves an output it never opened#1#-#x.fq#o#unchanged#cp ref.fa o#$Z align -t 1 $I -r missing.fq -o o
+zanlong, output a full device#1#cannot write the output file#x.fq#full#device#dev full#$Z zanlong $I -r x.fq -o full
+corvani, output a full device#1#the count file cannot be generated#mapped.bam#full#device#dev full#$Z corvani -a ann.gtf -o full mapped.bam
+pelmark, output a full device#1#cannot write into the output VCF file#mapped.sam ref.fa#full#device#dev full#$Z pelmark -i mapped.sam -g ref.fa -o full
+selvadon, output a full device#1#cannot write the output file#a.vcf b.vcf#full#device#dev full#$Z selvadon -o full a.vcf b.vcf
+buildindex, the chromosome table a full device#1#No index was built#ref.fa#new.reads#device#dev new.reads#$Z buildindex -o new ref.fa
+buildindex, a seed table a full device#1#No index was built#ref.fa#new.00.b.tab#device#dev new.00.b.tab#$Z buildindex -o new ref.fa
+kessimo, output a full device#1#cannot write into the output file#mapped.sam#full#device#dev full#$Z kessimo -i mapped.sam -o full
+kessimo, a failed run leaves an output it never opened#1#-#-#o#unchanged#cp ref.fa o#$Z kessimo -i missing.sam -o o
+matefix, output a full device#1#cannot write into the output file#mapped.bam#full#device#dev full#$Z matefix -i mapped.bam -o full
+tovarin, output a full device#1#cannot write into the output file#mapped.sam#full#device#dev full#$Z tovarin -i mapped.sam -o full
+ventrola, output a full device#1#cannot write into the output file#x.fq#full#device#dev full#$Z ventrola -i x.fq -o full
+sam2bed, output a full device#1#cannot write into the output file#mapped.sam#full#device#dev full#$Z sam2bed x 100 mapped.sam full
+plovena, output a full device#1#unable to write the output file#ann.gtf#full#device#dev full#$Z plovena -a ann.gtf -o full
+isovant, output a full device#1#unable to write the output file#ann.gtf#full#device#dev full#$Z isovant -a ann.gtf -o full
+gcannot, output a full device#1#cannot write the output files#ann.gtf ref.fa#full#device#dev full#$Z gcannot -a ann.gtf -G ref.fa -o full
+gcannot, the bins a full device: the table beside them goes#1#cannot write the output files#ann.gtf ref.fa#o#absent#dev o-bins#$Z gcannot -a ann.gtf -G ref.fa -o o
+corvani, the summary a full device#1#the count file cannot be generated#mapped.bam#o.summary#device#dev o.summary#$Z corvani -a ann.gtf -o o mapped.bam
+atgcContent, output a full device#0#-#seq.txt#full#device#dev full#rcall atgcContent seq.txt full 1L
+retrieve_sequence, output a full device#0#-#x.fq#full#device#dev full#rcall retrieve_sequence x.fq full
+processExons, exon output a full device#0#-#exons.txt#g.txt#absent#dev full#rcall processExons exons.txt full g.txt
+processExons, gene output a full device#0#-#exons.txt#full#device#dev full#rcall processExons exons.txt m.txt full
+detectionCallAnnotation, the exon table a full device#0#-#-#exon_GC.txt#device#"$py" "$tools/detection_fixture.py" . && dev exon_GC.txt#rcall detectionCallAnnotation exons.txt intergenic.txt hg 1000L
+detectionCall, a table named after the stem a full device#0#-#-#st_mapping_exon_GC.txt#device#"$py" "$tools/detection_fixture.py" . && rcall detectionCallAnnotation exons.txt intergenic.txt hg 1000L && dev st_mapping_exon_GC.txt#rcall detectionCall reads.sam exon_GC.txt binned_integenic_region_GC.txt st
 EOF
 
 # ------------------------------------ broken FASTQ fails at every thread count
