@@ -11,7 +11,7 @@
   events_check.py sam-introns SAM [--min-reads 2]   BED of N operations
   events_check.py breakpoints VCF REF.fa [--truth TSV --recall R]
   events_check.py reassembly FA REF.fa
-  events_check.py records SAM REF.fa [--truth TSV] [--nm] [--sa]
+  events_check.py records SAM REF.fa [--truth TSV] [--nm] [--sa] [--all-mapped]
                                                  every mapped record and every
                                                  chimeric section (CG/CP/CT/CC)
                                                  matches the reference base by
@@ -258,14 +258,18 @@ def cmd_records(a):
             f = l.split()
             kinds[f[1]] = f[4]
     figures = collections.defaultdict(collections.Counter)
+    paired = False
     for line in open(a.file):
         if line.startswith('@'):
             continue
         f = line.rstrip('\n').split('\t')
         flag = int(f[1])
-        if flag & 4 or f[5] == '*':
-            continue
+        paired = paired or bool(flag & 1)
         m = re.search(r'fus(\d+)_', f[0])
+        if flag & 4 or f[5] == '*':
+            if a.all_mapped and m:
+                bad.append('unmapped: ' + f[0])
+            continue
         kind = kinds.get(m.group(1), 'other') if m else 'other'
         fig = figures['%s %s' % (kind, 'second' if flag & 0x80 else 'first')]
         fig['records'] += 1
@@ -310,7 +314,7 @@ def cmd_records(a):
         # Without sections of both kinds of join on both mates the check
         # would prove nothing.
         for kind in sorted(set(kinds.values())):
-            for mate in ('first', 'second'):
+            for mate in ('first', 'second') if paired else ('first',):
                 if not figures['%s %s' % (kind, mate)]['sections']:
                     bad.append('no chimeric section on a %s mate across a %s join' % (mate, kind))
     done(bad, 'mapped records: ' + (summary or 'none'))
@@ -332,6 +336,7 @@ def main():
     p = sub.add_parser('records'); p.add_argument('file'); p.add_argument('ref'); p.add_argument('--truth')
     p.add_argument('--nm', action='store_true', help='NM must equal the checked edit distance')
     p.add_argument('--sa', action='store_true', help='read SA:Z entries as sections too')
+    p.add_argument('--all-mapped', action='store_true', help='every read from a join is mapped')
     a = ap.parse_args()
     globals()['cmd_' + a.cmd.replace('-', '_')](a)
 
