@@ -3,7 +3,7 @@
 
   events_fixture.py indels   OUTDIR [--min 1 --max 16 --count 150 --rate 0.002 --clean N]
   events_fixture.py splice   OUTDIR [--pairs N]
-  events_fixture.py fusion   OUTDIR
+  events_fixture.py fusion   OUTDIR [--length 150000 --count 150]
 
 Every fixture writes ref.fa (generated, or cut from --genome FASTA[.gz]),
 r1.fq and r2.fq (100-base mates, seeded substitution errors) and its truth:
@@ -156,11 +156,12 @@ def fixture_splice(a, rng):
 
 
 def fixture_fusion(a, rng):
-    A = reference(rng, 150000, None, 0)
-    B = reference(rng, 150000, None, 0)
+    length = a.length or 150000
+    A = reference(rng, length, None, 0)
+    B = reference(rng, length, None, 0)
     joins, pos = [], 5000
-    while pos < 140000 and len(joins) < a.count:
-        pa, pb = pos, rng.randint(5000, 140000)
+    while pos < length - 10000 and len(joins) < a.count:
+        pa, pb = pos, rng.randint(5000, length - 10000)
         joins.append((pa, pb, rng.random() < 0.5))
         pos += 6000
     write_fasta(os.path.join(a.outdir, 'ref.fa'), [('chrA', A), ('chrB', B)])
