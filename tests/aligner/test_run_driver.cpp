@@ -214,6 +214,20 @@ int parse_with_small_chunks(int argc, char** argv, global_context_t* global_cont
   return result;
 }
 
+int parse_junction_with_small_chunks(int argc, char** argv, global_context_t* global_context) {
+  int result = parse_opts_zanjunc(argc, argv, global_context);
+  global_context->config.reads_per_chunk = 37 * 2 * 3;
+  return result;
+}
+
+int run_core(std::vector<std::string> args, core_option_parser_t parser) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  testkit::ConsoleCapture quiet;
+  return core_main(static_cast<int>(args.size()), argv.data(), parser);
+}
+
 TEST(RunDriverThreaded, ManyChunksGiveTheRecordsOfOne) {
   aligner_test::small_index& index = aligner_test::shared_test_index();
   ASSERT_TRUE(index.ok());
@@ -225,16 +239,22 @@ TEST(RunDriverThreaded, ManyChunksGiveTheRecordsOfOne) {
   for (const char* threads : {"1", "3"}) {
     std::vector<std::string> args = {"align", "-t", "1", "-i", index.base(), "-r", dir.file("r1.fq"), "-R",
                                      dir.file("r2.fq"), "-o", dir.file("many.sam"), "--SAMoutput", "-T", threads};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int status;
-    {
-      testkit::ConsoleCapture quiet;
-      status = core_main(static_cast<int>(args.size()), argv.data(), parse_with_small_chunks);
-    }
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(run_core(args, parse_with_small_chunks), 0);
     EXPECT_EQ(records_of(dir.file("many.sam")), records_of(dir.file("one.sam"))) << threads;
+  }
+  // The junction aligner's result table is cleared between chunks too:
+  // workers and their runs of reads change nothing, chunk after chunk.
+  std::string junction_single;
+  for (const char* threads : {"1", "4"}) {
+    const std::string out = dir.file(std::string("jmany") + threads + ".sam");
+    ASSERT_EQ(run_core({"junction", "-i", index.base(), "-r", dir.file("r1.fq"), "-R", dir.file("r2.fq"), "-o", out,
+                        "--SAMoutput", "-T", threads},
+                       parse_junction_with_small_chunks),
+              0);
+    if (junction_single.empty())
+      junction_single = records_of(out);
+    else
+      EXPECT_EQ(records_of(out), junction_single);
   }
 }
 
