@@ -243,6 +243,15 @@ namespace {
 
 enum class take_result { read, none, failed };
 
+// The first input error of a run is said once; the caller holds the input
+// lock.
+void raise_input_error(read_input_t* inputs, const char* what) {
+  if (inputs->is_internal_error) return;
+  // Workers waiting for their output turn read it without this lock.
+  std::atomic_ref<int>(inputs->is_internal_error).store(1);
+  Rprintf("\nERROR: %s\nThe program has to terminate and no alignment results were generated!\n\n", what);
+}
+
 // The next read or pair of the chunk, taken under the input lock: raw
 // lengths as the input layer gave them (-1 for a missing end) and the
 // fragment number.  Secondary records are skipped with their partner.
@@ -275,24 +284,13 @@ take_result take_next_locked(global_context_t* global_context, gene_input_t* gin
   // a failed input, not its end.
   if ((*rl1 < 0 && geinput_has_failed(ginp1)) || (ginp2 && *rl2 < 0 && geinput_has_failed(ginp2))) {
     inconsistent = true;
-    if (!inputs->is_internal_error) {
-      // Workers waiting for their output turn read it without this lock.
-      std::atomic_ref<int>(inputs->is_internal_error).store(1);
-      Rprintf("\nERROR: the input reads could not be read to their end.\nThe program has to terminate and no "
-              "alignment results were generated!\n\n");
-    }
+    raise_input_error(inputs, "the input reads could not be read to their end.");
   } else if (*rl1 >= 0 || (ginp2 && *rl2 >= 0)) {
     *number = global_context->running_processed_reads_in_chunk++;
   }
   if (ginp2 && (*rl1 >= 0) != (*rl2 >= 0)) {
     inconsistent = true;
-    if (!inputs->is_internal_error) {
-      // Workers waiting for their output turn read it without this lock.
-      std::atomic_ref<int>(inputs->is_internal_error).store(1);
-      Rprintf(
-          "\nERROR: two input files have different amounts of reads!\nThe program has to terminate and no "
-          "alignment results were generated!\n\n");
-    }
+    raise_input_error(inputs, "two input files have different amounts of reads!");
   }
   if (inconsistent) return take_result::failed;
   return *number < 0 ? take_result::none : take_result::read;

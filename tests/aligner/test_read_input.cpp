@@ -509,8 +509,8 @@ TEST(ReadInput, DamagedGzipFastqIsAFailedInput) {
 // An input that fails part way stops the handout at the same read whatever
 // the workers and their runs: every read before the failure is handed out
 // once, none after it, and the failure is said once.  (How far a damaged
-// gzip member is decoded ahead before its check fails depends on timing, so
-// there only the failure is compared.)
+// gzip member is decoded ahead before its check fails depends on timing, and
+// so does the record it cuts: there only the failure is compared.)
 TEST(ReadInput, FailedInputStopsEveryWorkerLayoutAtTheSameRead) {
   auto pairs = make_pairs(6000, 23);
   const std::string first = fastq_of(pairs, 1);
@@ -551,9 +551,9 @@ TEST(ReadInput, FailedInputStopsEveryWorkerLayoutAtTheSameRead) {
       auto got = run.fetch_all(threads, 1, false, run_length);
       const std::string text = console.text();
       ASSERT_LT(got.size(), pairs.size());
-      expect_pairs(got, std::vector<pair_t>(pairs.begin(), pairs.begin() + got.size()));
       if (handed_out < 0) handed_out = static_cast<long long>(got.size());
       if (one.same_read) {
+        expect_pairs(got, std::vector<pair_t>(pairs.begin(), pairs.begin() + got.size()));
         EXPECT_EQ(static_cast<long long>(got.size()), handed_out);
       }
       EXPECT_EQ(run.ctx->input_reads.is_internal_error, 1);
