@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "aligner/aligner.h"
@@ -90,6 +91,33 @@ TEST(ResultTable, ClearingLeavesNoLocationAndNoBigMargin) {
       const unsigned short* margin = _global_retrieve_big_margin_ptr(c.get(), n, k);
       for (int v = 0; v < BIG_MARGIN_DATA_LEN; v++) EXPECT_EQ(margin[v], 0);
     }
+}
+
+// Resident memory of this process in bytes, or -1.
+long long resident_bytes() {
+  FILE* fp = std::fopen("/proc/self/statm", "r");
+  if (!fp) return -1;
+  long long pages = -1, resident = -1;
+  const int got = std::fscanf(fp, "%lld %lld", &pages, &resident);
+  std::fclose(fp);
+  return got == 2 ? resident * 4096 : -1;
+}
+
+// A table of the default chunk (3,495,253 pairs, three locations an end,
+// junction records and big margins) costs resident memory only for the
+// entries its reads meet: a small run does not pay for the whole chunk.
+TEST(ResultTable, AFullChunkTableTouchesOnlyWhatItsReadsUse) {
+  const long long before = resident_bytes();
+  if (before < 0) GTEST_SKIP() << "no /proc/self/statm";
+  context_ptr c = table_context(1, 1, 3, 3495253);
+  const long long entries_bytes = 2LL * 3495254 * static_cast<long long>(sizeof(bigtable_cached_result_t));
+  for (long long n = 0; n < 1000; n++)
+    for (int k = 0; k < 2; k++) {
+      EXPECT_EQ(_global_retrieve_big_margin_ptr(c.get(), n, k)[0], 0);
+      _global_retrieve_alignment_ptr(c.get(), n, k, 2)->selected_votes = 5;
+    }
+  EXPECT_EQ(_global_retrieve_alignment_ptr(c.get(), 999, 1, 2)->selected_votes, 5);
+  EXPECT_LT(resident_bytes() - before, entries_bytes / 10);
 }
 
 TEST(ResultTable, UnaddressableChunkSizeIsRefused) {
