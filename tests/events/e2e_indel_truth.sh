@@ -102,10 +102,13 @@ python3 -c "import sys; tp,fn,fp,tp3,fp3=$tp,$fn,$fp,$tp3,$fp3; r=tp/(tp+fn); p=
 
 # The indel report cannot be written: the run fails with status 1 and the
 # link the name leads through stays.
-ln -s /dev/full full.bam.indel.vcf
-status=0
-timeout 300 "$Z" align -i idx -r r1.fq -R r2.fq -t 1 -I 16 -o full.bam >logf.txt 2>&1 || status=$?
-[ $status -eq 1 ] || fail "full disk: status $status"
-grep -q "Unable to write into the indel list" logf.txt || fail "no full-disk message"
-[ -L full.bam.indel.vcf ] || fail "the link was removed"
+. "$SRC_DIR/tests/testkit/full_device.sh"
+if make_full_device full-device; then
+  ln -s full-device full.bam.indel.vcf
+  status=0
+  timeout 300 "$Z" align -i idx -r r1.fq -R r2.fq -t 1 -I 16 -o full.bam >logf.txt 2>&1 || status=$?
+  [ $status -eq 1 ] || fail "full disk: status $status"
+  grep -q "Unable to write into the indel list" logf.txt || fail "no full-disk message"
+  [ -L full.bam.indel.vcf ] || fail "the link was removed"
+fi
 echo PASS

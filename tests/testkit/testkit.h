@@ -24,6 +24,14 @@ class TempDir {
   std::string path_;
 };
 
+// A character device that fails every write with "no space left" (the
+// kernel's full device, 1:7), made in dir under name, so that a full-disk
+// test never writes to, or could remove, the system's own node.  Empty when
+// this process may not make device nodes; the test then skips with
+// kNoFullDevice.
+std::string make_full_device(const TempDir& dir, const std::string& name = "full");
+inline constexpr const char* kNoFullDevice = "a full disk needs the right to make device nodes (root)";
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
