@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "aligner/core-driver.h"
@@ -51,8 +52,6 @@ void finish_worker_output(global_context_t* global_context, thread_context_t* th
   }
 }
 
-constexpr int REPEATED_CIGAR_ROOM = 220;
-
 // One candidate explanation of an end.
 struct candidate_t {
   int matched;
@@ -75,6 +74,12 @@ void orient_end(char* text, char* qual, int len, int space_type, int want_negati
   reverse_read(text, len, space_type);
   reverse_quality(qual, len);
   *is_reversed = want_negative;
+}
+
+// An end's CIGAR, measured within its field; "*" for an end without a result.
+std::string_view result_cigar(const realignment_result_t* res) {
+  if (!res) return "*";
+  return {res->cigar_string, strnlen(res->cigar_string, sizeof res->cigar_string)};
 }
 
 }  // namespace
@@ -174,8 +179,7 @@ void clear_repeated_buffer(global_context_t* global_context, repeated_buffer_t* 
 int add_repeated_buffer(global_context_t* global_context, repeated_buffer_t* buffer, realignment_result_t* res1,
                         realignment_result_t* res2) {
   const unsigned int p1 = res1 ? res1->first_base_position : 0, p2 = res2 ? res2->first_base_position : 0;
-  const char* c1 = res1 ? res1->cigar_string : "*";
-  const char* c2 = res2 ? res2->cigar_string : "*";
+  const std::string_view c1 = result_cigar(res1), c2 = result_cigar(res2);
   for (int k = 0; k + 1 < buffer->count; k += 2) {
     if (buffer->positions[k] == p1 && buffer->positions[k + 1] == p2 && buffer->cigars[k] == c1 &&
         buffer->cigars[k + 1] == c2)
@@ -184,8 +188,8 @@ int add_repeated_buffer(global_context_t* global_context, repeated_buffer_t* buf
   if (buffer->count + 2 <= static_cast<int>(buffer->positions.size())) {
     buffer->positions[buffer->count] = p1;
     buffer->positions[buffer->count + 1] = p2;
-    buffer->cigars[buffer->count].assign(c1, strnlen(c1, REPEATED_CIGAR_ROOM - 1));
-    buffer->cigars[buffer->count + 1].assign(c2, strnlen(c2, REPEATED_CIGAR_ROOM - 1));
+    buffer->cigars[buffer->count].assign(c1);
+    buffer->cigars[buffer->count + 1].assign(c2);
     buffer->count += 2;
   }
   return 0;
