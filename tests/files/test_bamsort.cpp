@@ -133,7 +133,7 @@ TEST_F(BamSort, ExactlyOneBinOverTheGroupSize) {
   SamBam_writer_finish_header(&writer);
   // 351 bins: 350 of one record each, then the last record's bin.
   for (int i = 0; i < SAMBAM_SORT_MERGE_GROUP + 1; i++) {
-    std::string name = "r" + std::to_string(i);
+    std::string name = testkit::cat("r", i);
     SamBam_writer_add_read(&writer, -1, name.c_str(), 0, "c1", 1000 - i, 1, "4M", "*", 0, 0, 4, "ACGT", "IIII", "", 1);
     SamBam_writer_finalise_one_thread(&writer);
   }
