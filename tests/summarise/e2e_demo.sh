@@ -59,11 +59,13 @@ print("\n".join(bad))
 sys.exit(1 if bad else 0)
 PY
 
-# The bundled reads and genome are the simulator's output, byte for byte.
+# The bundled reads and genome are what the simulator writes (compared
+# uncompressed: another zlib may pack the same text differently).
 mkdir "$work/sim"
 cp "$SRC_DIR/examples/genes.gtf" "$SRC_DIR/examples/genome.fa.gz" "$work/sim/"
 "$py" "$SRC_DIR/examples/simulate_rnaseq.py" "$work/sim"
 for f in genome.fa.gz rnaseq_1.fq.gz rnaseq_2.fq.gz; do
-  cmp -s "$SRC_DIR/examples/$f" "$work/sim/$f" || fail "examples/$f is not what simulate_rnaseq.py writes"
+  cmp -s <(gzip -dc "$SRC_DIR/examples/$f") <(gzip -dc "$work/sim/$f") ||
+    fail "examples/$f is not what simulate_rnaseq.py writes"
 done
 echo "demo ok"
