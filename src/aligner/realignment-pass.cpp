@@ -220,8 +220,6 @@ void repeat_key(global_context_t* global_context, const realignment_result_t* r,
     const int s = order[k];
     *text += std::to_string(poses[s]) + strands[s] + cigars[s] + ";";
   }
-  // Compared as the buffer keeps it.
-  if (text->size() > REPEATED_CIGAR_ROOM - 1) text->resize(REPEATED_CIGAR_ROOM - 1);
 }
 
 }  // namespace
