@@ -1,9 +1,7 @@
 // "%s.indel.vcf": every supported indel and long indel of the run, at the
 // place a VCF reader expects it: POS is the last reference base before the
 // event, and REF and ALT both start with that base.
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,36 +10,22 @@
 
 #include "aligner/core-driver.h"
 #include "events/events.h"
+#include "events/report-support.h"
 #include "foundation/zanlog.h"
 
 namespace {
 
+// SR is a count, so that filters can compare it with numbers.
 constexpr const char* INDEL_VCF_HEADER =
     "##fileformat=VCFv4.0\n"
     "##INFO=<ID=INDEL,Number=0,Type=Flag,Description=\"Indicates that the variant is an INDEL.\">\n"
     "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Raw read depth\">\n"
-    "##INFO=<ID=SR,Number=1,Type=String,Description=\"Number of supporting reads for variants\">\n";
-
-unsigned int chromosome_length(const gene_offset_t& table, int i) {
-  const unsigned int previous = i > 0 ? table.read_offsets[i - 1] : 0;
-  return table.read_offsets[i] - previous - 2u * static_cast<unsigned int>(table.padding) + 16u;
-}
+    "##INFO=<ID=SR,Number=1,Type=Integer,Description=\"Number of supporting reads for variants\">\n";
 
 int quality_of(float event_quality) {
   if (!(event_quality > 0)) return 1;
   const int qual = static_cast<int>(250 + 10 * std::log10(static_cast<double>(event_quality)));
   return qual <= 1 ? 1 : qual;
-}
-
-// The block holding [pos, pos + len): a block of the index, else the
-// current one when it covers the stretch.
-const gene_value_index_t* block_for(global_context_t* global_context, unsigned int pos, int len) {
-  if (global_context->index_block_number > 0) return find_current_value_index(global_context, pos, len);
-  const gene_value_index_t* current = global_context->current_value_index;
-  if (current && current->values && pos >= current->start_base_offset &&
-      static_cast<unsigned long long>(pos) + len <= static_cast<unsigned long long>(current->start_base_offset) + current->length)
-    return current;
-  return nullptr;
 }
 
 }  // namespace
@@ -55,21 +39,30 @@ int write_indel_final_results(global_context_t* global_context) {
   }
   bool failed = fputs(INDEL_VCF_HEADER, out) < 0;
   const gene_offset_t& chromosomes = global_context->chromosome_table;
-  for (int i = 0; i < chromosomes.total_offsets && !failed; i++)
-    failed = fprintf(out, "##contig=<ID=%s,length=%u>\n", chromosomes.read_names + i * MAX_CHROMOSOME_NAME_LEN,
-                     chromosome_length(chromosomes, i)) < 0;
+  if (!failed) failed = !events_report::write_contig_lines(out, chromosomes);
   if (!failed) failed = fputs("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n", out) < 0;
 
   indel_context_t* table = get_indel_context(global_context);
   const unsigned int events = table && table->event_space_dynamic ? table->total_events : 0;
+  // Rows in the order of the header's contigs and by position (linear
+  // positions run through the chromosomes in that order), so that the file
+  // can be indexed: the long indels of the reassembly come after the others
+  // in the table.
+  std::vector<unsigned int> written;
+  for (unsigned int id = 0; id < events; id++) {
+    const chromosome_event_t& e = table->event_space_dynamic[id];
+    const bool counted_indel = e.event_type == CHRO_EVENT_TYPE_INDEL && e.final_counted_reads > 0;
+    if (counted_indel || e.event_type == CHRO_EVENT_TYPE_LONG_INDEL || e.event_type == CHRO_EVENT_TYPE_POTENTIAL_INDEL)
+      written.push_back(id);
+  }
+  std::stable_sort(written.begin(), written.end(), [table](unsigned int a, unsigned int b) {
+    return table->event_space_dynamic[a].event_small_side < table->event_space_dynamic[b].event_small_side;
+  });
+
   std::string ref, alt;
   std::vector<char> inserted;
-  for (unsigned int id = 0; id < events; id++) {
+  for (unsigned int id : written) {
     chromosome_event_t& e = table->event_space_dynamic[id];
-    const bool counted_indel = e.event_type == CHRO_EVENT_TYPE_INDEL && e.final_counted_reads > 0;
-    if (!counted_indel && e.event_type != CHRO_EVENT_TYPE_LONG_INDEL &&
-        e.event_type != CHRO_EVENT_TYPE_POTENTIAL_INDEL)
-      continue;
     inserted.assign(1, 0);
     if (e.indel_length < 0) {
       inserted.resize(static_cast<size_t>(-e.indel_length) + 1);
@@ -89,7 +82,7 @@ int write_indel_final_results(global_context_t* global_context) {
 
     const int deleted = e.indel_length > 0 ? e.indel_length : 0;
     const int ref_len = deleted + 1;
-    const gene_value_index_t* block = block_for(global_context, e.event_small_side, ref_len);
+    const gene_value_index_t* block = events_report::block_for(global_context, e.event_small_side, ref_len);
     char* chro_name = nullptr;
     int chro_pos = 0;
     // No reference under the row: no row (an empty REF is no VCF).
@@ -107,13 +100,9 @@ int write_indel_final_results(global_context_t* global_context) {
                      static_cast<int>(e.final_counted_reads)) < 10;
   }
 
-  if (ferror(out)) failed = true;
-  if (fclose(out) != 0) failed = true;
-  if (failed) {
-    // Only a regular file this writer made is removed, never a device or a
-    // link the output name leads to.
-    struct stat st;
-    if (lstat(file_name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(file_name.c_str());
+  // Only a regular file this writer made is removed, never a device or a
+  // link the output name leads to.
+  if (events_report::close_report(out, file_name, failed)) {
     zanlog_printf(STAGE_MODULE, ZANLOG_ERROR, "ERROR: disk is full. Unable to write into the indel list.");
     return 1;
   }

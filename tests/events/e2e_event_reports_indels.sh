@@ -58,8 +58,7 @@ cmp <(cut -f1-4,6- out1.bam.indel.vcf) <(cut -f1-4,6- out4.bam.indel.vcf) ||
 # The sanitizer build's smaller set gives each stray single-read call more weight.
 all_precision=0.8; [ "${ZANDREL_SANITIZED:-0}" = 1 ] && all_precision=0.7
 score $vcf truth.vcf.gz isec_all 0.95 $all_precision || fail "indel recall or precision"
-# SR is declared a String, so bcftools cannot compare it: filter it here.
-awk -F'\t' '/^#/ || $8 ~ /;SR=([3-9]|[0-9][0-9]+)$/' $vcf >sr3.vcf
+bcftools view -i 'INFO/SR>=3' $vcf -o sr3.vcf 2>sr3.log || fail "bcftools filter on SR: $(cat sr3.log)"
 score sr3.vcf truth.vcf.gz isec_sr3 0.9 0.95 || fail "indel recall or precision at SR >= 3"
 
 # --- long indels with the reassembly --------------------------------------
@@ -82,6 +81,9 @@ warn=$(samtools faidx out.bam.reassembly.fa 2>&1) || fail "samtools faidx: $warn
 [ -z "$warn" ] || fail "samtools faidx warns: $warn"
 python3 "$tools/events_check.py" reassembly out.bam.reassembly.fa ref.fa || fail "reassembly records"
 python3 "$tools/events_check.py" indel-rows out.bam.indel.vcf || fail "long indel rows"
+# The long indels, found last, are written among the short ones by position.
+warn=$(bgzip -c out.bam.indel.vcf >out.vcf.gz && tabix -p vcf out.vcf.gz 2>&1) || fail "tabix: $warn"
+[ -z "$warn" ] || fail "tabix warns: $warn"
 score out.bam.indel.vcf truth.vcf.gz isec_long 0.75 0.75 'abs(strlen(REF)-strlen(ALT))>=20' ||
   fail "long indel recall or precision"
 ls | grep -q '@' && fail "pile-up files left: $(ls)"

@@ -6,7 +6,7 @@
 # named ANNO with the genes given by -a, the same at 1 and 4 threads; fusion
 # transcripts, forward and with the partner reverse-complemented, give
 # breakends naming each other at the planted joins; each report on a full
-# disk fails the run with status 1.
+# disk fails the run with status 1; bgzip + tabix index each report.
 set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -18,6 +18,11 @@ tools="$SRC_DIR/tests/tools"
 check() { python3 "$tools/events_check.py" "$@"; }
 grep -qw junction <<<"$("$Z" 2>&1 || true)" || skip "zandrel junction not in this build"
 run() { timeout 300 "$Z" junction -i idx -r r1.fq -R r2.fq "$@"; }
+indexes() {  # report tabix-preset: the report is in order for an index
+  local out
+  out=$(bgzip -c "$1" >"$1.gz" && tabix -f -p "$2" "$1.gz" 2>&1) || fail "tabix $1: $out"
+  [ -z "$out" ] || fail "tabix warns on $1: $out"
+}
 full_disk() {  # report-suffix options...: the run fails with status 1
   local report=$1; shift
   ln -s /dev/full full.bam.$report
@@ -46,6 +51,7 @@ done
 check bed out1.bam.junction.bed truth.bed --recall 0.95 --precision 0.95 || fail "junction BED"
 cmp out1.bam.junction.bed out4.bam.junction.bed || fail "junction BEDs differ between 1 and 4 threads"
 cmp out1.bam.indel.vcf out4.bam.indel.vcf || fail "indel reports differ between 1 and 4 threads"
+indexes out1.bam.junction.bed bed
 tail -n +2 out1.bam.junction.bed >rows.bed
 bedtools bed12tobed6 -i rows.bed >blocks.bed 2>bt.log || fail "bedtools: $(cat bt.log)"
 [ -z "$(cat bt.log)" ] || fail "bedtools warns: $(cat bt.log)"
@@ -68,6 +74,7 @@ run -T 4 --allJunctions -o out.bam >log.txt 2>&1 || fail "junction --allJunction
 [ -f out.bam.breakpoints.vcf ] || skip "no breakpoint VCF in this build"
 warn=$(bcftools view out.bam.breakpoints.vcf 2>&1 >/dev/null) || fail "bcftools view: $warn"
 [ -z "$warn" ] || fail "bcftools warns: $warn"
+indexes out.bam.breakpoints.vcf vcf
 grep -w forward truth.tsv >truth.forward.tsv
 check breakpoints out.bam.breakpoints.vcf ref.fa --truth truth.forward.tsv --recall 0.9 || fail "forward fusions"
 grep -w inverted truth.tsv >truth.inverted.tsv

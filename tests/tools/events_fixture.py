@@ -6,7 +6,8 @@
   events_fixture.py fusion   OUTDIR
 
 Every fixture writes ref.fa (generated, or cut from --genome FASTA[.gz]),
-r1.fq and r2.fq (100-base mates, seeded substitution errors) and its truth:
+r1.fq and r2.fq (100-base mates, seeded substitution errors; --errors
+sets their rate for the indel reads) and its truth:
 truth.vcf (planted indels, not normalised), truth.bed + genes.gtf (introns,
 0-based half-open, strand in column 6) or truth.tsv (fusion breakends).
 Read names carry where the fragment came from.
@@ -95,7 +96,7 @@ def fixture_indels(a, rng):
         o.write('#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n')
         for p, r, x in truth:
             o.write('chrT\t%d\t.\t%s\t%s\t.\t.\t.\n' % (p, r, x))
-    pairs = Pairs(a.outdir, rng)
+    pairs = Pairs(a.outdir, rng, a.errors)
     for _ in range(a.pairs or len(alt) * a.depth // 200):
         fl = rng.randint(250, 350); p = rng.randint(0, len(alt) - fl)
         pairs.add('alt%d' % p, alt[p:p + fl])
@@ -190,6 +191,7 @@ def main():
     ap.add_argument('--count', type=int, default=150)
     ap.add_argument('--depth', type=int, default=20)
     ap.add_argument('--pairs', type=int, default=0)
+    ap.add_argument('--errors', type=float, default=0.002, help='substitution rate of the indel reads')
     a = ap.parse_args()
     os.makedirs(a.outdir, exist_ok=True)
     rng = random.Random(a.seed)
