@@ -68,8 +68,7 @@ int write_indel_final_results(global_context_t* global_context) {
       inserted.resize(static_cast<size_t>(-e.indel_length) + 1);
       if (e.inserted_bases) get_insertion_sequence(e.inserted_bases, inserted.data(), -e.indel_length);
       else inserted.assign(1, 0);
-      free(e.inserted_bases);
-      e.inserted_bases = nullptr;
+      free_inserted_bases(&e);
     }
     global_context->all_indels++;
     if (e.event_type == CHRO_EVENT_TYPE_POTENTIAL_INDEL || failed) continue;
