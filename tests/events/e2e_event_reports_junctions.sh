@@ -6,7 +6,9 @@
 # named ANNO with the genes given by -a, the same at 1 and 4 threads; fusion
 # transcripts, forward and with the partner reverse-complemented, give
 # breakends naming each other at the planted joins; each report on a full
-# disk fails the run with status 1; bgzip + tabix index each report.
+# disk fails the run with status 1; bgzip + tabix index each report;
+# structural-variant detection runs on both aligners, prints its table
+# lines and reports the same breakends.
 set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -81,4 +83,16 @@ grep -w inverted truth.tsv >truth.inverted.tsv
 check breakpoints out.bam.breakpoints.vcf ref.fa --truth truth.inverted.tsv --recall 0.9 ||
   fail "fusions to a reverse-complemented partner"
 full_disk breakpoints.vcf -T 2 --allJunctions
+# The per-read table of a structural-variant run is sized for the input,
+# not for tens of millions of pairs that this machine may not hold.
+for tool in "junction --allJunctions" "align -t 1 --sv"; do
+  status=0
+  timeout 300 "$Z" $tool -i idx -r r1.fq -R r2.fq -T 4 --SVdetection -o sv.bam >sv.log 2>&1 || status=$?
+  [ $status -eq 0 ] || fail "$tool --SVdetection: status $status: $(tail -3 sv.log)"
+  grep -q '^Funky Tables: A:0, BC:0, DE:0$' sv.log || fail "$tool --SVdetection: no Funky Tables line"
+  grep -Eq '^Breakpoint Tables: P:[0-9]+, QR:[1-9][0-9]*, YZ:[0-9]+$' sv.log ||
+    fail "$tool --SVdetection: no Breakpoint Tables line: $(grep -i breakpoint sv.log)"
+  [ "$tool" != "junction --allJunctions" ] || cmp sv.bam.breakpoints.vcf out.bam.breakpoints.vcf ||
+    fail "$tool --SVdetection reports other breakends"
+done
 echo PASS
