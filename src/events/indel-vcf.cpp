@@ -99,8 +99,6 @@ int write_indel_final_results(global_context_t* global_context) {
                      static_cast<int>(e.final_counted_reads)) < 10;
   }
 
-  // Only a regular file this writer made is removed, never a device or a
-  // link the output name leads to.
   if (events_report::close_report(out, file_name, failed)) {
     zanlog_printf(STAGE_MODULE, ZANLOG_ERROR, "ERROR: disk is full. Unable to write into the indel list.");
     return 1;
