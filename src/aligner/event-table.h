@@ -93,7 +93,7 @@ inline void event_counter_add(unsigned short* counter, unsigned int amount) {
 }
 
 // Inserted bases of an insertion (indel_length < 0) as its reads carry
-// them.  tally_inserted_bases counts reads more reads carrying the packed
+// them.  tally_inserted_bases counts `reads` more reads carrying the packed
 // sequence (call it before their support is added); fold_inserted_bases
 // moves other's sequences and counts into `into` as two bodies of one
 // event are merged (before their supports are summed), and other gives

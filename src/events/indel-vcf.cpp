@@ -48,20 +48,20 @@ int write_indel_final_results(global_context_t* global_context) {
   // positions run through the chromosomes in that order), so that the file
   // can be indexed: the long indels of the reassembly come after the others
   // in the table.
-  std::vector<unsigned int> written;
+  std::vector<unsigned int> rows;
   for (unsigned int id = 0; id < events; id++) {
     const chromosome_event_t& e = table->event_space_dynamic[id];
     const bool counted_indel = e.event_type == CHRO_EVENT_TYPE_INDEL && e.final_counted_reads > 0;
     if (counted_indel || e.event_type == CHRO_EVENT_TYPE_LONG_INDEL || e.event_type == CHRO_EVENT_TYPE_POTENTIAL_INDEL)
-      written.push_back(id);
+      rows.push_back(id);
   }
-  std::stable_sort(written.begin(), written.end(), [table](unsigned int a, unsigned int b) {
+  std::stable_sort(rows.begin(), rows.end(), [table](unsigned int a, unsigned int b) {
     return table->event_space_dynamic[a].event_small_side < table->event_space_dynamic[b].event_small_side;
   });
 
   std::string ref, alt;
   std::vector<char> inserted;
-  for (unsigned int id : written) {
+  for (unsigned int id : rows) {
     chromosome_event_t& e = table->event_space_dynamic[id];
     inserted.assign(1, 0);
     if (e.indel_length < 0) {
