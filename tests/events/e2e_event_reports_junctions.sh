@@ -5,8 +5,9 @@
 # checker first proven on hisat2's N operations), well formed for bedtools,
 # named ANNO with the genes given by -a, the same at 1 and 4 threads; fusion
 # transcripts, forward and with the partner reverse-complemented, give
-# breakends naming each other at the planted joins; each report on a full
-# disk fails the run with status 1.
+# breakends naming each other at the planted joins, and records whose every
+# part, the chimeric sections included, lies where it says; each report on
+# a full disk fails the run with status 1.
 set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -73,5 +74,23 @@ check breakpoints out.bam.breakpoints.vcf ref.fa --truth truth.forward.tsv --rec
 grep -w inverted truth.tsv >truth.inverted.tsv
 check breakpoints out.bam.breakpoints.vcf ref.fa --truth truth.inverted.tsv --recall 0.9 ||
   fail "fusions to a reverse-complemented partner"
+# Records of reads across the joins, of both aligners: the record and each
+# chimeric section match the reference base by base on their own strand
+# (NM as samtools calmd finds it); the checker is first proven on the SA
+# entries of bwa mem.
+samtools faidx ref.fa
+bwa index ref.fa >/dev/null 2>&1
+bwa mem -t 4 ref.fa r1.fq r2.fq 2>/dev/null | samtools calmd - ref.fa >bwa.sam 2>/dev/null
+check records bwa.sam ref.fa --truth truth.tsv --sa --nm >/dev/null || fail "the checker rejects bwa mem's records"
+samtools calmd out.bam ref.fa >out.sam 2>/dev/null
+check records out.sam ref.fa --truth truth.tsv --nm --all-mapped || fail "junction records across the joins"
+"$Z" align -t 0 -i idx -r r1.fq -R r2.fq --sv -T 4 -o sv.bam >logsv.txt 2>&1 || fail "align --sv: $(tail -3 logsv.txt)"
+samtools calmd sv.bam ref.fa >sv.sam 2>/dev/null
+check records sv.sam ref.fa --truth truth.tsv --nm --all-mapped || fail "align records across the joins"
+# Single reads: one split near its middle is explained from either part,
+# across an inverted join once on each strand, and is still one alignment.
+"$Z" junction -i idx -r r1.fq --allJunctions -T 4 -o se.bam >logse.txt 2>&1 || fail "single reads: $(tail -3 logse.txt)"
+samtools calmd se.bam ref.fa >se.sam 2>/dev/null
+check records se.sam ref.fa --truth truth.tsv --nm --all-mapped || fail "records of single reads across the joins"
 full_disk breakpoints.vcf -T 2 --allJunctions
 echo PASS
