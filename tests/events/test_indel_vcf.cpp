@@ -117,7 +117,9 @@ TEST(IndelVcf, WriteFailuresFailTheReport) {
   context_ptr c = event_context();
   add(c.get(), {1000, 3, nullptr, CHRO_EVENT_TYPE_INDEL, 30, 5});
   snprintf(c->config.output_prefix, sizeof c->config.output_prefix, "%s", dir.file("full").c_str());
-  ASSERT_EQ(symlink("/dev/full", dir.file("full.indel.vcf").c_str()), 0);
+  const std::string device = testkit::full_device(dir, "device");
+  if (device.empty()) GTEST_SKIP() << "mknod needs root";
+  ASSERT_EQ(symlink(device.c_str(), dir.file("full.indel.vcf").c_str()), 0);
   {
     testkit::ConsoleCapture console;
     EXPECT_EQ(write_indel_final_results(c.get()), 1);

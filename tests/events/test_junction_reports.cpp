@@ -228,7 +228,9 @@ TEST(JunctionReports, WriteFailuresFailTheReport) {
     add(c.get(), {"chrE", 1000, "chrF", 5000, F, 6});
     set_prefix(c.get(), dir.file("full"));
     const std::string name = dir.file(std::string("full") + w.suffix);
-    ASSERT_EQ(symlink("/dev/full", name.c_str()), 0);
+    const std::string device = testkit::full_device(dir, "device");
+    if (device.empty()) GTEST_SKIP() << "mknod needs root";
+    ASSERT_EQ(symlink(device.c_str(), name.c_str()), 0);
     {
       testkit::ConsoleCapture console;
       EXPECT_EQ(w.write(c.get()), 1) << w.suffix;

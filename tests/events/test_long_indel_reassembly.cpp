@@ -338,7 +338,9 @@ TEST(WindowReassembly, FullDiskFailsTheFasta) {
                            text.data(), qual.data(), 100, 1);
   }
   const std::string fasta = dir.file("run.reassembly.fa");
-  ASSERT_EQ(symlink("/dev/full", fasta.c_str()), 0);
+  const std::string device = testkit::full_device(dir, "device");
+  if (device.empty()) GTEST_SKIP() << "mknod needs root";
+  ASSERT_EQ(symlink(device.c_str(), fasta.c_str()), 0);
   testkit::ConsoleCapture console;
   EXPECT_EQ(finalise_long_insertions(c.get()), 0);
   EXPECT_EQ(c->report_write_failed, 1);

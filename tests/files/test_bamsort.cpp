@@ -267,7 +267,9 @@ TEST_F(BamSort, BinNamesAreCreatedExclusively) {
 TEST_F(BamSort, IndexWriteFailureFailsTheRun) {
   const std::string bam = dir.file("out.bam");
   SamBam_Writer writer;
-  ASSERT_EQ(sh("ln -s /dev/full " + bam + ".bai"), 0);
+  const std::string device = testkit::full_device(dir, "device");
+  if (device.empty()) GTEST_SKIP() << "mknod needs root";
+  ASSERT_EQ(symlink(device.c_str(), (bam + ".bai").c_str()), 0);
   ASSERT_EQ(SamBam_writer_create(&writer, bam.c_str(), 1, 1, dir.file("q").c_str()), 0);
   SamBam_writer_add_chromosome(&writer, "c1", 100000, 1);
   for (int i = 0; i < 100; i++)

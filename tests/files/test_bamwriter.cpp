@@ -292,8 +292,10 @@ TEST_F(BamWriterFiles, IncompleteRecordsAreRefused) {
 }
 
 TEST_F(BamWriterFiles, WriteFailureFailsTheRun) {
+  const std::string full = testkit::full_device(dir);
+  if (full.empty()) GTEST_SKIP() << "mknod needs root";
   SamBam_Writer writer;
-  ASSERT_EQ(SamBam_writer_create(&writer, "/dev/full", 2, 0, nullptr), 0);
+  ASSERT_EQ(SamBam_writer_create(&writer, full.c_str(), 2, 0, nullptr), 0);
   SamBam_writer_add_chromosome(&writer, "c1", 100000, 1);
   SamBam_writer_finish_header(&writer);
   testkit::ConsoleCapture console;

@@ -24,6 +24,11 @@ class TempDir {
   std::string path_;
 };
 
+// A device that refuses every write, as /dev/full does, made in the
+// folder: a full-disk test never touches the machine's own.  Empty when it
+// cannot be made (mknod needs root); the test is then skipped.
+std::string full_device(const TempDir& dir, const std::string& name = "full");
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
