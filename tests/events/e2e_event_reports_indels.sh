@@ -89,8 +89,11 @@ cd ..
 
 # --- a full disk under each report ----------------------------------------
 cd long
+# The full disk is a device of the test's own, never the machine's.
+mknod full-device c 1 7 2>/dev/null || echo "skipped the full-disk cases: mknod needs root"
 for report in indel.vcf reassembly.fa; do
-  ln -s /dev/full full.bam.$report
+  [ -c full-device ] || break
+  ln -s full-device full.bam.$report
   status=0
   run -I 100 -T 2 -o full.bam >full.log 2>&1 || status=$?
   [ $status -eq 1 ] || fail "$report on a full disk: status $status: $(tail -3 full.log)"

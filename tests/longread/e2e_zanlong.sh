@@ -204,8 +204,12 @@ while read -r name verdict; do
     [ ! -e plaincase.sam ] || { echo "$name: a failed run left its output"; exit 1; }
   fi
 done < plain-table.txt
-if [ -w /dev/full ]; then
-  if run -i idx -r exact.fq -o /dev/full; then echo "write error reported success"; exit 1; fi
+# A full disk is a device of the test's own, never the machine's /dev/full.
+if mknod full c 1 7 2>/dev/null; then
+  if run -i idx -r exact.fq -o full; then echo "write error reported success"; exit 1; fi
+  [ -c full ] || { echo "the device named as output was removed"; exit 1; }
+else
+  echo "skipped the full-disk case: mknod needs root"
 fi
 if run -i nothere -r exact.fq -o x.bam; then echo "missing index reported success"; exit 1; fi
 grep -q "Table file 'nothere.00.b.tab' is not found." run.log
