@@ -22,8 +22,8 @@
 #include "files/input-probe.h"
 #include "foundation/HelperFunctions.h"
 #include "foundation/zandrel.h"
-#include "index/index-builder.h"
 #include "foundation/zanlog.h"
+#include "index/index-builder.h"
 
 namespace {
 

@@ -134,8 +134,7 @@ void annotate(const std::string& exon_file, const std::string& ir_file, const st
     return;
   }
   if (bin_size <= 0) return;
-  if (is_same_file(ir_file.c_str(), binned_name.c_str()) || is_same_file(exon_file.c_str(), binned_name.c_str()) ||
-      is_same_file(ir_file.c_str(), "exon_GC.txt") || is_same_file(exon_file.c_str(), "exon_GC.txt"))
+  if (output_is_an_input({binned_name, "binned_integenic_region_GC.txt", "exon_GC.txt"}, {ir_file, exon_file}))
     return;
   if (!write_bins(ir_file, binned_name, bin_size)) return;
 
@@ -239,9 +238,7 @@ void call(const std::string& sam_file, const std::string& exon_table, const std:
           const std::string& stem) {
   const std::string exon_out_name = stem + "_mapping_exon_GC.txt";
   const std::string bin_out_name = stem + "_mapping_binned_integenic_region_GC.txt";
-  for (const std::string* input : {&sam_file, &exon_table, &bin_table})
-    if (is_same_file(input->c_str(), exon_out_name.c_str()) || is_same_file(input->c_str(), bin_out_name.c_str()))
-      return;
+  if (output_is_an_input({exon_out_name, bin_out_name}, {sam_file, exon_table, bin_table})) return;
   table exons, bins;
   if (!read_table(exon_table, true, exons) || !read_table(bin_table, false, bins)) return;
   count_reads(sam_file, exons, bins);

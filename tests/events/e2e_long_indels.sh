@@ -78,7 +78,8 @@ for line in open('out.bam.reassembly.fa.fai'):
 sys.exit(1 if bad else 0)
 EOF2
 
-# A full disk under the reassembly FASTA fails the run with status 1.
+# A full disk under the reassembly FASTA fails the run with status 1; the
+# BAM, written whole by then, stays.
 . "$SRC_DIR/tests/testkit/full_device.sh"
 if make_full_device full-device; then
   ln -s full-device full.bam.reassembly.fa
@@ -89,6 +90,7 @@ if make_full_device full-device; then
   [ "$rc" -eq 1 ] || fail "full disk gave status $rc"
   grep -q "disk is full" full.log || fail "no message on a full disk"
   [ -L full.bam.reassembly.fa ] || fail "the link named as output was removed"
+  samtools quickcheck full.bam || fail "the BAM did not stay whole after the report failed"
   ! ls | grep -q '@C' || fail "pile-up file left after a failure"
 fi
 echo OK

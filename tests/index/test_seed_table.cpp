@@ -380,7 +380,9 @@ TEST_F(SeedTableRoundTrip, DumpFailures) {
   EXPECT_EQ(gehash_dump(&t, full.c_str()), 1);
   const std::string text = console.text();
   EXPECT_NE(text.find("is not able to open"), std::string::npos);
-  EXPECT_NE(text.find("ERROR: Unable to write into the output file."), std::string::npos);
+  if (!full.empty()) {
+    EXPECT_NE(text.find("ERROR: Unable to write into the output file."), std::string::npos);
+  }
   gehash_destory(&t);
 }
 

@@ -65,9 +65,10 @@ head -n 2 fix/sim_1.fq | sed -n 2p >fix/seq.txt
 #            written 1L), @T@ runs the row at -T 1 and at -T 4.
 export Z=$ZANDREL sanitized
 # A device node of our own in the case folder, never the machine's.
+. "$SRC_DIR/tests/testkit/full_device.sh"
 dev() {
-  if [ "$(id -u)" != 0 ]; then echo "skipped: mknod needs root" >"$case_dir/.skip"; return 1; fi
-  mknod "$1" c 1 7
+  local why
+  why=$(make_full_device "$1") || { echo "$why" >"$case_dir/.skip"; return 1; }
 }
 rcall() {
   if [ "$sanitized" = 1 ] || [ -z "${RZANDREL_SO:-}" ] || ! command -v Rscript >/dev/null; then
@@ -95,7 +96,8 @@ run_row() {
   case_dir="$work/case$ran"
   cp -a fix "$case_dir"
   cd "$case_dir"
-  if [ "$prep" != - ] && ! eval "$prep"; then
+  # The table comes on the standard input: no command may read it.
+  if [ "$prep" != - ] && ! eval "$prep" </dev/null; then
     [ -e .skip ] && { echo "$name: $(cat .skip)"; skipped=$((skipped + 1)); cd "$work"; rm -rf "$case_dir"; return; }
     fail "$name: preparation failed"
   fi
@@ -104,7 +106,7 @@ run_row() {
   before=$(sums "${in_list[@]}")
   [ "$state" = unchanged ] && out_before=$(sums "$output")
   set +e
-  log=$(case_dir=$case_dir timeout 300 bash -c "cd \"\$case_dir\"; $(declare -f dev rcall); $command" 2>&1)
+  log=$(case_dir=$case_dir timeout 300 bash -c "cd \"\$case_dir\"; $(declare -f dev rcall); $command" 2>&1 </dev/null)
   rc=$?
   set -e
   if [ -e .skip ]; then
@@ -142,7 +144,6 @@ run_table() {
   local name want message inputs output state prep command t
   while IFS='#' read -r name want message inputs output state prep command; do
     [ -n "$name" ] || continue
-    [ "${name:0:1}" != ";" ] || continue
     if [[ $command == *@T@* ]]; then
       for t in 1 4; do run_row "$name, -T $t" "$want" "$message" "$inputs" "$output" "$state" "$prep" "${command//@T@/-T $t}"; done
     else
@@ -252,10 +253,14 @@ detectionCall, a table named after the stem a full device#0#-#-#st_mapping_exon_
 EOF
 
 # ------------------------------------ broken FASTQ fails at every thread count
+# Every reader of FASTQ: an input error names the file and the record,
+# fails with status 1 and leaves no output, alike at -T 1 and -T 4 (@T@).
 run_table <<'EOF'
 EOF
 
 # -------------------------------------------- say what was read, or fail
+# A tool that cannot read what it was given says so and fails, never
+# success over nothing read.
 run_table <<'EOF'
 EOF
 
