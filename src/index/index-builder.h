@@ -15,5 +15,3 @@ extern double begin_ftime;
 // Index padding between chromosomes, in linear positions.
 constexpr int INDEX_BUILD_PADDING = 1210;
 
-// Does nothing; the builder installs it for SIGINT and SIGTERM.
-void SIGINT_hook(int signal_number);

@@ -13,6 +13,7 @@
 #include "entries/tool-mains.h"
 #include "foundation/HelperFunctions.h"
 #include "foundation/zandrel.h"
+#include "foundation/zanlog.h"
 #include "files/sambam-file.h"
 #include "pairer/pairer.h"
 #include "tools/tools-common.h"
@@ -53,8 +54,8 @@ const char* const USAGE_LINES[] = {
 };
 
 void print_usage() {
-  Rprintf("%s\n", "\nmatefix Version " ZANDREL_VERSION_TEXT "\n\n");
-  for (const char* line : USAGE_LINES) Rprintf("%s\n", line);
+  console_printf("%s\n", "\nmatefix Version " ZANDREL_VERSION_TEXT "\n\n");
+  for (const char* line : USAGE_LINES) console_printf("%s\n", line);
 }
 
 struct options {
@@ -104,15 +105,15 @@ int run(int argc, char** argv) {
     return -1;
   }
   if (access(o.input.c_str(), R_OK) != 0) {
-    Rprintf("Unable to open the input file. Program terminated.\n");
+    console_printf("Unable to open the input file. Program terminated.\n");
     return -1;
   }
   if (tools_common::is_same_file(o.input.c_str(), o.output.c_str())) {
-    Rprintf("Error: the output file must not be the input file.\n");
+    console_printf("Error: the output file must not be the input file.\n");
     return -1;
   }
   if (!is_paired_end_BAM(o.input.c_str())) {
-    Rprintf("Error: the input file contains single-end reads. Matefix can only process paired-end reads.\n");
+    console_printf("Error: the input file contains single-end reads. Matefix can only process paired-end reads.\n");
     return -1;
   }
   // The engine's spill files go beside the output, where there is room for it.
@@ -120,7 +121,7 @@ int run(int argc, char** argv) {
 
   SAM_pairer_writer_main_t writer;
   if (SAM_pairer_writer_create(&writer, o.threads, o.dummy, !o.sam_input, o.level, o.output.c_str())) {
-    Rprintf("Unable to open the output file. Program terminated.\n");
+    console_printf("Unable to open the output file. Program terminated.\n");
     // The name is kept once the file was made: only then is it ours to remove.
     if (writer.bam_name[0]) {
       if (writer.bam_fp) SAM_pairer_writer_destroy(&writer);
@@ -132,7 +133,7 @@ int run(int argc, char** argv) {
   if (SAM_pairer_create(&pairer, o.threads, o.mib_per_thread, !o.sam_input, o.tiny, 0, 0, 0, 1, o.input.c_str(),
                         SAM_pairer_writer_reset, SAM_pairer_multi_thread_header, SAM_pairer_multi_thread_output,
                         prefix.c_str(), &writer, 99999999)) {
-    Rprintf("Unable to open the input file. Program terminated.\n");
+    console_printf("Unable to open the input file. Program terminated.\n");
     SAM_pairer_destroy(&pairer);
     SAM_pairer_writer_destroy(&writer);
     unlink_output_file(o.output.c_str());
@@ -143,10 +144,10 @@ int run(int argc, char** argv) {
   SAM_pairer_destroy(&pairer);
   if (SAM_pairer_writer_destroy(&writer)) failed = true;
   const double minutes = (miltime() - start) / 60;
-  Rprintf("\n%s %.2f minutes\nTotal input reads: %llu ; Unpaired reads: %llu\n\n",
+  console_printf("\n%s %.2f minutes\nTotal input reads: %llu ; Unpaired reads: %llu\n\n",
           failed ? "Program terminated WITH ERRORS!!! Used" : "All finished in", minutes, reads, orphans);
   if (!failed) return 0;
-  Rprintf("No output file was generated!!!\n");
+  console_printf("No output file was generated!!!\n");
   unlink_output_file(o.output.c_str());
   return -1;
 }

@@ -12,23 +12,6 @@
 
 namespace tools_common {
 
-namespace {
-void ignore_signal(int) {}
-}  // namespace
-
-quiet_signals::quiet_signals() {
-  struct sigaction hook = {};
-  hook.sa_handler = ignore_signal;
-  sigemptyset(&hook.sa_mask);
-  sigaction(SIGINT, &hook, &old_int_);
-  sigaction(SIGTERM, &hook, &old_term_);
-}
-
-quiet_signals::~quiet_signals() {
-  sigaction(SIGINT, &old_int_, nullptr);
-  sigaction(SIGTERM, &old_term_, nullptr);
-}
-
 bool read_whole_line(FILE* fp, std::string& line) {
   line.clear();
   int c;

@@ -1,27 +1,11 @@
-// Small pieces the auxiliary tools share: signal handlers put back on
-// return, whole-line reading, the same-file test and output streams whose
-// every write and close is checked.
+// Small pieces the auxiliary tools share: whole-line reading, the
+// same-file test and output streams whose every write and close is checked.
 #pragma once
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 
 namespace tools_common {
-
-// Installs do-nothing SIGINT and SIGTERM handlers and puts the previous
-// ones back when it goes out of scope.
-class quiet_signals {
- public:
-  quiet_signals();
-  ~quiet_signals();
-  quiet_signals(const quiet_signals&) = delete;
-  quiet_signals& operator=(const quiet_signals&) = delete;
-
- private:
-  struct sigaction old_int_;
-  struct sigaction old_term_;
-};
 
 // Reads one whole line, whatever its length, without its line feed.
 // False at the end of the file (a last line without a line feed counts).

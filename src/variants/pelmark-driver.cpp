@@ -3,7 +3,6 @@
 #include <getopt.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,30 +94,6 @@ void print_usage_snp() {
   for (const char* line : USAGE_LINES) Rprintf("%s\n", line);
 }
 
-// SIGINT and SIGTERM reach handlers that do nothing while the run lasts;
-// the host's handlers come back when it ends, so Ctrl-C works again in R.
-void PELMK_SIGINT_hook(int) {}
-
-class quiet_signals {
- public:
-  quiet_signals() {
-    struct sigaction hook = {};
-    hook.sa_handler = PELMK_SIGINT_hook;
-    sigemptyset(&hook.sa_mask);
-    sigaction(SIGINT, &hook, &old_int_);
-    sigaction(SIGTERM, &hook, &old_term_);
-  }
-  ~quiet_signals() {
-    sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGTERM, &old_term_, nullptr);
-  }
-  quiet_signals(const quiet_signals&) = delete;
-  quiet_signals& operator=(const quiet_signals&) = delete;
-
- private:
-  struct sigaction old_int_, old_term_;
-};
-
 // Removes every file of the prefix's directory whose name holds the
 // prefix's last component (only when that is longer than 8 characters).
 void delete_temp_files_by_prefix() {
@@ -176,7 +151,6 @@ int split_inputs(const std::vector<std::string>& inputs, const std::string& pref
 
 int SNP_calling(const std::string& in_files, const char* out_file, const char* ref_file, const std::string& temp_dir,
                 int threads, SNP_Calling_Parameters* p) {
-  quiet_signals quiet;
   p->output_fp_lock = nullptr;
   if (fisher_cache_prepare() != 0) {
     Rprintf("%s\n", ZANDREL_OUT_OF_MEMORY_TEXT);

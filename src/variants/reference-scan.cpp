@@ -103,7 +103,7 @@ int run_chromosome_search(FILE* fp, FILE* out, const char* name, const char* pre
         buffer[L + ahead++] = reference_char(ch);
       }
       if (back < 0 || fseeko(fp, back, SEEK_SET) != 0) {
-        Rprintf("ERROR: the reference file cannot be read again at its block ends: '%s'.\n", name);
+        console_printf("ERROR: the reference file cannot be read again at its block ends: '%s'.\n", name);
         return -1;
       }
     }
@@ -125,7 +125,7 @@ int run_chromosome_search(FILE* fp, FILE* out, const char* name, const char* pre
     }
     (*block_counter)++;
   }
-  if (chro_bases < c->known_length && id == 0) Rprintf("WARNING: Chromosome is shorter than expected: %s\n", name);
+  if (chro_bases < c->known_length && id == 0) console_printf("WARNING: Chromosome is shorter than expected: %s\n", name);
   return 0;
 }
 
@@ -147,7 +147,7 @@ int parse_read_lists(const char* in_FASTA_file, FILE* out, const char* prefix, c
                      SNP_Calling_Parameters* p, int T, int id) {
   FILE* fp = fopen(in_FASTA_file, "r");
   if (!fp) {
-    Rprintf("Referenced Genome not found or inaccessible: '%s'.\n", in_FASTA_file);
+    console_printf("Referenced Genome not found or inaccessible: '%s'.\n", in_FASTA_file);
     return -1;
   }
   struct stat st;
@@ -155,7 +155,7 @@ int parse_read_lists(const char* in_FASTA_file, FILE* out, const char* prefix, c
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[BASE_BLOCK_LENGTH + SNP_BLOCK_LOOKAHEAD + 1]);
   if (!buffer) {
     fclose(fp);
-    Rprintf("%s\n", ZANDREL_OUT_OF_MEMORY_TEXT);
+    console_printf("%s\n", ZANDREL_OUT_OF_MEMORY_TEXT);
     return -1;
   }
   known_chromosome_index chromosomes(table);
@@ -210,7 +210,7 @@ int parse_read_lists_maybe_threads(const char* in_FASTA_file, const char* out_fi
                                    chromosome_t* chromosomes, SNP_Calling_Parameters* p, int T) {
   FILE* out = fopen(out_file, "w");
   if (!out) {
-    Rprintf("Cannot open the output file: '%s'\n", out_file);
+    console_printf("Cannot open the output file: '%s'\n", out_file);
     return -1;
   }
   for (const char* line : VCF_HEADER)
@@ -232,7 +232,7 @@ int parse_read_lists_maybe_threads(const char* in_FASTA_file, const char* out_fi
       contexts[i] = {i, T, p, prefix, in_FASTA_file, chromosomes, out, 0};
       pthread_t th;
       if (pthread_create(&th, nullptr, parse_read_lists_wrapper, &contexts[i]) != 0) {
-        Rprintf("Cannot allocate memory for threads. Please try to reduce the thread number.\n");
+        console_printf("Cannot allocate memory for threads. Please try to reduce the thread number.\n");
         p->stop_workers = 1;
         result = -1;
         break;
@@ -248,7 +248,7 @@ int parse_read_lists_maybe_threads(const char* in_FASTA_file, const char* out_fi
   if (fclose(out) != 0) p->disk_is_full = 1;
   if (p->disk_is_full) {
     unlink_output_file(out_file);
-    Rprintf("%s\n", "ERROR: cannot write into the output VCF file. Please check the disk space in the output directory.");
+    console_printf("%s\n", "ERROR: cannot write into the output VCF file. Please check the disk space in the output directory.");
     return 1;
   }
   return result;
