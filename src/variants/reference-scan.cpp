@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/HelperFunctions.h"
@@ -204,6 +205,21 @@ const char* const VCF_HEADER[] = {
     "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO",
 };
 
+// The fixed lines, a "##contig" line per chromosome of the alignments'
+// headers (bcftools and others refuse rows of undeclared contigs), then the
+// column line.  A chromosome that several inputs name is declared once.
+bool write_vcf_header(FILE* out, const chromosome_t* chromosomes) {
+  const size_t fixed = sizeof(VCF_HEADER) / sizeof(VCF_HEADER[0]);
+  bool ok = true;
+  for (size_t i = 0; i + 1 < fixed; i++) ok = fprintf(out, "%s\n", VCF_HEADER[i]) >= 0 && ok;
+  std::unordered_set<std::string> declared;
+  for (const chromosome_t* c = chromosomes; c->chromosome_name[0]; c++)
+    if (declared.insert(c->chromosome_name).second)
+      ok = fprintf(out, "##contig=<ID=%s,length=%llu>\n", c->chromosome_name,
+                   static_cast<unsigned long long>(c->known_length)) >= 0 && ok;
+  return fprintf(out, "%s\n", VCF_HEADER[fixed - 1]) >= 0 && ok;
+}
+
 }  // namespace
 
 int parse_read_lists_maybe_threads(const char* in_FASTA_file, const char* out_file, const char* prefix,
@@ -213,8 +229,7 @@ int parse_read_lists_maybe_threads(const char* in_FASTA_file, const char* out_fi
     console_printf("Cannot open the output file: '%s'\n", out_file);
     return -1;
   }
-  for (const char* line : VCF_HEADER)
-    if (fprintf(out, "%s\n", line) < 0) p->disk_is_full = 1;
+  if (!write_vcf_header(out, chromosomes)) p->disk_is_full = 1;
 
   int result = 0;
   if (p->disk_is_full) {
