@@ -16,7 +16,6 @@
 #include "entries/tool-mains.h"
 #include "files/block-files.h"
 #include "foundation/zandrel.h"
-#include "foundation/zanlog.h"
 #include "tools/tools-common.h"
 #include "variants/variants.h"
 
@@ -49,8 +48,8 @@ const char* const USAGE_LINES[] = {
 };
 
 void print_usage() {
-  console_printf("\nkessimo Version %s\n\n", ZANDREL_VERSION_TEXT);
-  for (const char* line : USAGE_LINES) console_printf("%s\n", line);
+  Rprintf("\nkessimo Version %s\n\n", ZANDREL_VERSION_TEXT);
+  for (const char* line : USAGE_LINES) Rprintf("%s\n", line);
 }
 
 // One bit per read number, set = keep.  Sized for the expected maximum, it
@@ -91,7 +90,7 @@ int parse_base_blocks(const std::string& prefix, const chromosome_t* table, read
   try {
     counts.resize(block_length + 1);
   } catch (const std::bad_alloc&) {
-    console_printf("%s\n", ZANDREL_OUT_OF_MEMORY_TEXT);
+    Rprintf("%s\n", ZANDREL_OUT_OF_MEMORY_TEXT);
     return 1;
   }
   for (const chromosome_t* c = table; c->chromosome_name[0]; c++) {
@@ -127,7 +126,7 @@ int parse_base_blocks(const std::string& prefix, const chromosome_t* table, read
       fclose(fp);
       unlink(name.c_str());
       if (damaged) {
-        console_printf("ERROR: the temporary file '%s' is damaged.\n", name.c_str());
+        Rprintf("ERROR: the temporary file '%s' is damaged.\n", name.c_str());
         return 2;
       }
     }
@@ -140,12 +139,12 @@ int parse_base_blocks(const std::string& prefix, const chromosome_t* table, read
 int report_remainder(const char* input, const char* output, const read_selection& selection) {
   FILE* in = fopen(input, "r");
   if (!in) {
-    console_printf("SAM file does not exist or is not accessible: '%s'\n", input);
+    Rprintf("SAM file does not exist or is not accessible: '%s'\n", input);
     return 1;
   }
   tools_common::checked_file out;
   if (!out.open(output, "w")) {
-    console_printf("Unable to open the output file, '%s'.\n", output);
+    Rprintf("Unable to open the output file, '%s'.\n", output);
     fclose(in);
     return 1;
   }
@@ -155,7 +154,7 @@ int report_remainder(const char* input, const char* output, const read_selection
   while (ok && tools_common::read_whole_line(in, line)) {
     if (line.find('\0') != std::string::npos) {
       // The splitter's reader stops at a zero byte: the numbers would part.
-      console_printf("ERROR: the input file '%s' holds a zero byte, which SAM text cannot hold.\n", input);
+      Rprintf("ERROR: the input file '%s' holds a zero byte, which SAM text cannot hold.\n", input);
       fclose(in);
       out.close();
       return 1;
@@ -166,7 +165,7 @@ int report_remainder(const char* input, const char* output, const read_selection
   }
   fclose(in);
   if (!out.close() || !ok) {
-    console_printf("ERROR: cannot write into the output file '%s'.\n", output);
+    Rprintf("ERROR: cannot write into the output file '%s'.\n", output);
     return 1;
   }
   return 0;
@@ -184,10 +183,10 @@ int repeated_read_removal(const char* input, int cutoff, const char* output, con
   (void)threads;
   const char* dir = temp_dir && temp_dir[0] ? temp_dir : ".";
   const unsigned maximum = max_reads ? max_reads : DEFAULT_MAX_READS;
-  console_printf("Repeated Read Removal\nInput=%s\nOutput=%s\nTemporary Path=%s\nThreshold=%d\nMaximum Reads=%u\n\n", input,
+  Rprintf("Repeated Read Removal\nInput=%s\nOutput=%s\nTemporary Path=%s\nThreshold=%d\nMaximum Reads=%u\n\n", input,
           output, dir, cutoff, maximum);
   if (tools_common::is_same_file(input, output)) {
-    console_printf("ERROR: the output file must not be the input file.\n");
+    Rprintf("ERROR: the output file must not be the input file.\n");
     return -1;
   }
   std::unique_ptr<read_selection> selection;
@@ -196,7 +195,7 @@ int repeated_read_removal(const char* input, int cutoff, const char* output, con
     selection = std::make_unique<read_selection>(maximum);
     table = std::make_unique<chromosome_table>();
   } catch (const std::bad_alloc&) {
-    console_printf("%s\n", ZANDREL_OUT_OF_MEMORY_TEXT);
+    Rprintf("%s\n", ZANDREL_OUT_OF_MEMORY_TEXT);
     return -1;
   }
   const std::string prefix = std::string(dir) + "/temp-delrep-" + tools_common::unique_suffix() + "-";
@@ -212,7 +211,7 @@ int repeated_read_removal(const char* input, int cutoff, const char* output, con
     unlink(output);
     return -1;
   }
-  console_printf("Finished.\n");
+  Rprintf("Finished.\n");
   return 0;
 }
 
@@ -243,7 +242,7 @@ int main_repeated_test(int argc, char** argv) {
     }
   }
   if (input.empty() || output.empty()) {
-    console_printf("ERROR: the input (-i) and the output (-o) files must be specified.\n");
+    Rprintf("ERROR: the input (-i) and the output (-o) files must be specified.\n");
     return -1;
   }
   return repeated_read_removal(input.c_str(), cutoff, output.c_str(), temp_dir.empty() ? nullptr : temp_dir.c_str(),

@@ -13,7 +13,6 @@
 #include "entries/tool-mains.h"
 #include "foundation/HelperFunctions.h"
 #include "foundation/zandrel.h"
-#include "foundation/zanlog.h"
 #include "files/sambam-file.h"
 #include "pairer/pairer.h"
 #include "tools/tools-common.h"
@@ -54,8 +53,8 @@ const char* const USAGE_LINES[] = {
 };
 
 void print_usage() {
-  console_printf("%s\n", "\nmatefix Version " ZANDREL_VERSION_TEXT "\n\n");
-  for (const char* line : USAGE_LINES) console_printf("%s\n", line);
+  Rprintf("%s\n", "\nmatefix Version " ZANDREL_VERSION_TEXT "\n\n");
+  for (const char* line : USAGE_LINES) Rprintf("%s\n", line);
 }
 
 struct options {
@@ -105,15 +104,15 @@ int run(int argc, char** argv) {
     return -1;
   }
   if (access(o.input.c_str(), R_OK) != 0) {
-    console_printf("Unable to open the input file. Program terminated.\n");
+    Rprintf("Unable to open the input file. Program terminated.\n");
     return -1;
   }
   if (tools_common::is_same_file(o.input.c_str(), o.output.c_str())) {
-    console_printf("Error: the output file must not be the input file.\n");
+    Rprintf("Error: the output file must not be the input file.\n");
     return -1;
   }
   if (!is_paired_end_BAM(o.input.c_str())) {
-    console_printf("Error: the input file contains single-end reads. Matefix can only process paired-end reads.\n");
+    Rprintf("Error: the input file contains single-end reads. Matefix can only process paired-end reads.\n");
     return -1;
   }
   // The engine's spill files go beside the output, where there is room for it.
@@ -121,7 +120,7 @@ int run(int argc, char** argv) {
 
   SAM_pairer_writer_main_t writer;
   if (SAM_pairer_writer_create(&writer, o.threads, o.dummy, !o.sam_input, o.level, o.output.c_str())) {
-    console_printf("Unable to open the output file. Program terminated.\n");
+    Rprintf("Unable to open the output file. Program terminated.\n");
     // The name is kept once the file was made: only then is it ours to remove.
     if (writer.bam_name[0]) {
       if (writer.bam_fp) SAM_pairer_writer_destroy(&writer);
@@ -133,7 +132,7 @@ int run(int argc, char** argv) {
   if (SAM_pairer_create(&pairer, o.threads, o.mib_per_thread, !o.sam_input, o.tiny, 0, 0, 0, 1, o.input.c_str(),
                         SAM_pairer_writer_reset, SAM_pairer_multi_thread_header, SAM_pairer_multi_thread_output,
                         prefix.c_str(), &writer, 99999999)) {
-    console_printf("Unable to open the input file. Program terminated.\n");
+    Rprintf("Unable to open the input file. Program terminated.\n");
     SAM_pairer_destroy(&pairer);
     SAM_pairer_writer_destroy(&writer);
     unlink_output_file(o.output.c_str());
@@ -144,10 +143,10 @@ int run(int argc, char** argv) {
   SAM_pairer_destroy(&pairer);
   if (SAM_pairer_writer_destroy(&writer)) failed = true;
   const double minutes = (miltime() - start) / 60;
-  console_printf("\n%s %.2f minutes\nTotal input reads: %llu ; Unpaired reads: %llu\n\n",
+  Rprintf("\n%s %.2f minutes\nTotal input reads: %llu ; Unpaired reads: %llu\n\n",
           failed ? "Program terminated WITH ERRORS!!! Used" : "All finished in", minutes, reads, orphans);
   if (!failed) return 0;
-  console_printf("No output file was generated!!!\n");
+  Rprintf("No output file was generated!!!\n");
   unlink_output_file(o.output.c_str());
   return -1;
 }

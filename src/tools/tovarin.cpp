@@ -20,7 +20,6 @@
 #include "files/sambam-file.h"
 #include "foundation/HelperFunctions.h"
 #include "foundation/zandrel.h"
-#include "foundation/zanlog.h"
 #include "tools/tools-common.h"
 
 namespace tovarin_tool {
@@ -58,8 +57,8 @@ const char* const USAGE_LINES[] = {
 };
 
 void print_usage() {
-  console_printf("\ntovaRin v%s\n", ZANDREL_VERSION_TEXT);
-  for (const char* line : USAGE_LINES) console_printf("%s\n", line);
+  Rprintf("\ntovaRin v%s\n", ZANDREL_VERSION_TEXT);
+  for (const char* line : USAGE_LINES) Rprintf("%s\n", line);
 }
 
 struct tovaRin_context {
@@ -90,7 +89,7 @@ void tvr_warning_file_limit() {
   getrlimit(RLIMIT_NOFILE, &limit);
   rlim_t lowest = limit.rlim_cur < limit.rlim_max ? limit.rlim_cur : limit.rlim_max;
   if (lowest < 400)
-    console_printf("Your operation system does not allow a single process to open more then 400 files. You may need to "
+    Rprintf("Your operation system does not allow a single process to open more then 400 files. You may need to "
             "change this setting by using a 'ulimit -n 500' command, or the program may crash.\n");
 }
 
@@ -139,7 +138,7 @@ int finalise_PE_split(tovaRin_context& c) {
 int split_PE_sambam(tovaRin_context& c) {
   SamBam_FILE* in = SamBam_fopen(c.input_file_name.c_str(), c.is_BAM_input ? SAMBAM_FILE_BAM : SAMBAM_FILE_SAM);
   if (!in) {
-    console_printf("Unable to open file '%s'!\nProgram terminated.\n", c.input_file_name.c_str());
+    Rprintf("Unable to open file '%s'!\nProgram terminated.\n", c.input_file_name.c_str());
     return -1;
   }
   std::vector<char> line(LINE_BYTES);
@@ -159,24 +158,24 @@ int split_PE_sambam(tovaRin_context& c) {
     tools_common::checked_file* fp = get_FP_by_read_name(c, name);
     int added = fp ? add_read_flags(fp, key, flags) : -2;
     if (added == -1) {
-      console_printf("ERROR: the read name '%s' is too long.\n", name.c_str());
+      Rprintf("ERROR: the read name '%s' is too long.\n", name.c_str());
       result = 1;
       break;
     }
     if (added) {
-      console_printf("%s", WRITE_ERROR);
+      Rprintf("%s", WRITE_ERROR);
       result = 1;
       break;
     }
     c.all_records++;
   }
   if (!result && in->is_bam_broken) {
-    console_printf("ERROR: the input file '%s' is damaged or truncated.\n", c.input_file_name.c_str());
+    Rprintf("ERROR: the input file '%s' is damaged or truncated.\n", c.input_file_name.c_str());
     result = 1;
   }
   SamBam_fclose(in);
   if (finalise_PE_split(c) && !result) {
-    console_printf("%s", WRITE_ERROR);
+    Rprintf("%s", WRITE_ERROR);
     result = 1;
   }
   return result;
@@ -187,7 +186,7 @@ int prop_PE(tovaRin_context& c) {
     if (!c.bucket_names[bucket]) continue;
     FILE* fp = fopen(c.bucket_names[bucket]->c_str(), "rb");
     if (!fp) {
-      console_printf("ERROR: cannot read the temporary file '%s'.\n", c.bucket_names[bucket]->c_str());
+      Rprintf("ERROR: cannot read the temporary file '%s'.\n", c.bucket_names[bucket]->c_str());
       return 1;
     }
     std::unordered_map<std::string, int> seen;
@@ -223,19 +222,19 @@ int write_result(tovaRin_context& c) {
   if (!c.output_file_name.empty()) {
     tools_common::checked_file out;
     if (!out.open(c.output_file_name.c_str(), "a")) {
-      console_printf("ERROR: cannot open the output file '%s'.\n", c.output_file_name.c_str());
+      Rprintf("ERROR: cannot open the output file '%s'.\n", c.output_file_name.c_str());
       result = 1;
     } else {
       out.printf("%s,%llu,%llu,%f\n", c.input_file_name.c_str(), c.all_reads, c.mapped_reads,
                  static_cast<double>(c.mapped_reads) / static_cast<double>(c.all_reads));
       if (!out.close()) {
-        console_printf("ERROR: cannot write into the output file '%s'.\n", c.output_file_name.c_str());
+        Rprintf("ERROR: cannot write into the output file '%s'.\n", c.output_file_name.c_str());
         result = 1;
       }
     }
   }
   if (c.verbose)
-    console_printf("Finished. All records: %llu; all %ss: %llu; mapped %ss: %llu; the mappability is %.2f%%\n",
+    Rprintf("Finished. All records: %llu; all %ss: %llu; mapped %ss: %llu; the mappability is %.2f%%\n",
             c.all_records, unit, c.all_reads, unit, c.mapped_reads,
             c.mapped_reads * 100.0 / static_cast<double>(c.all_reads));
   return result;
@@ -266,21 +265,21 @@ int run(int argc, char** argv) {
     return 0;
   }
   if (!c.output_file_name.empty() && tools_common::is_same_file(c.input_file_name.c_str(), c.output_file_name.c_str())) {
-    console_printf("ERROR: the output file must not be the input file.\n");
+    Rprintf("ERROR: the output file must not be the input file.\n");
     return 1;
   }
   int is_bam = is_certainly_bam_file(c.input_file_name.c_str(), nullptr, nullptr);
   const char* unit = c.is_fragments_counted ? "fragment" : "read";
   if (is_bam < 0) {
-    console_printf("Unable to open input file '%s' or the input file is empty!\n", c.input_file_name.c_str());
+    Rprintf("Unable to open input file '%s' or the input file is empty!\n", c.input_file_name.c_str());
     if (c.verbose)
-      console_printf("The input file is opened as a %cAM file.\nThe %ss in the input file are being counted.\n", 'S', unit);
+      Rprintf("The input file is opened as a %cAM file.\nThe %ss in the input file are being counted.\n", 'S', unit);
     tvr_warning_file_limit();
     return 1;
   }
   c.is_BAM_input = is_bam == 1;
   if (c.verbose)
-    console_printf("The input file is opened as a %cAM file.\nThe %ss in the input file are being counted.\n",
+    Rprintf("The input file is opened as a %cAM file.\nThe %ss in the input file are being counted.\n",
             c.is_BAM_input ? 'B' : 'S', unit);
   tvr_warning_file_limit();
   init_PE_sambam(c);
