@@ -368,6 +368,8 @@ int break_SAM_file_into_pool(const char* in_SAM_file, int is_BAM_file, const cha
       }
       continue;
     }
+    // A blank line is no alignment line and takes no read number.
+    if (line[0] == '\n' || (line[0] == '\r' && line[1] == '\n')) continue;
     if (!vcf_done) {
       vcf_done = true;
       result = break_VCF_file(VCF_file, pool, prefix, known_chromosomes);
