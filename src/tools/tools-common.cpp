@@ -98,6 +98,22 @@ temp_name::~temp_name() {
   if (!name_.empty()) unlink(name_.c_str());
 }
 
+bool reversed_features::skip(const char* gene, const char* chro, unsigned start, unsigned end) {
+  if (start <= end) return false;
+  if (count_++ == 0) {
+    char text[400];
+    snprintf(text, sizeof(text), "%.200s on %.100s, %u to %u", gene, chro, start, end);
+    first_ = text;
+  }
+  return true;
+}
+
+void reversed_features::warn() const {
+  if (count_)
+    Rprintf("Warning: %llu features whose start is after their end were skipped (the first: %s).\n", count_,
+            first_.c_str());
+}
+
 std::string unique_suffix() {
   char rand_text[16];
   mac_or_rand_str(rand_text);

@@ -62,6 +62,20 @@ class temp_name {
   std::string name_;
 };
 
+// Features whose start lies after their end have no length: the tools that
+// measure features skip them, and say so once.
+class reversed_features {
+ public:
+  // True (and counted) when the feature's start is after its end.
+  bool skip(const char* gene, const char* chro, unsigned start, unsigned end);
+  // One warning line when any feature was skipped.
+  void warn() const;
+
+ private:
+  unsigned long long count_ = 0;
+  std::string first_;
+};
+
 // "prefix-%06u-XXXXXXXXXXXX" with the process id and a random text.
 std::string unique_suffix();
 
