@@ -395,6 +395,10 @@ int main_snp_calling_test(int argc, char** argv) {
         "-o and -g options.\n");
     return -1;
   }
+  std::vector<std::string> all_inputs = split_commas(in_file);
+  for (const char* input : {ref_file, p.known_SNP_vcf, p.background_input_file, p.pile_file_name})
+    all_inputs.emplace_back(input);
+  if (refuse_output_over_input({out_file}, all_inputs)) return -1;
   // Every input is checked before the output is created: a run that cannot
   // read its inputs must leave an existing output file as it was.
   if (!reference_is_readable(ref_file)) return -1;
