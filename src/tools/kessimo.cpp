@@ -168,6 +168,12 @@ int report_remainder(const char* input, const char* output, const read_selection
     fclose(in);
     return 1;
   }
+  auto fail_copy = [&] {
+    fclose(in);
+    out.close();
+    unlink_output_file(output);
+    return 1;
+  };
   std::string line;
   unsigned long long read_number = 0, line_number = 0;
   bool ok = true;
@@ -175,10 +181,7 @@ int report_remainder(const char* input, const char* output, const read_selection
     if (line.find('\0') != std::string::npos) {
       // The splitter's reader stops at a zero byte: the numbers would part.
       Rprintf("ERROR: the input file '%s' holds a zero byte, which SAM text cannot hold.\n", input);
-      fclose(in);
-      out.close();
-      unlink_output_file(output);
-      return 1;
+      return fail_copy();
     }
     line_number++;
     // A blank line is no record: dropped, without a read number (the
@@ -190,9 +193,7 @@ int report_remainder(const char* input, const char* output, const read_selection
         Rprintf("ERROR: the SAM line %llu of '%s' is damaged or cut short (fewer than 11 fields, or QUAL and SEQ of "
                 "different lengths).\n",
                 line_number, input);
-        fclose(in);
-        out.close();
-        return 1;
+        return fail_copy();
       }
       keep = selection.is_read_selected(read_number++);
     }
