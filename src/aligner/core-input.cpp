@@ -176,7 +176,7 @@ int convert_BAM_to_SAM(global_context_t* global_context, char* fname, int is_bam
   if (!checked) {
     global_context->input_reads.is_paired_end_reads = 1;
     console_printf("\nWARNING: The SAM input file was assumed to be sorted by name.\nENV: " CORE_DO_NOT_CHECK_INPUT_ENV
-            "\n");
+                   "\n");
     // SAM text is used as it is; BAM still has to become SAM text.
     if (!is_bam) return 0;
   } else {
@@ -285,8 +285,9 @@ int fetch_next_read_pair(global_context_t* global_context, thread_context_t* thr
       if (!inputs->is_internal_error) {
         // Workers waiting for their output turn read it without this lock.
         std::atomic_ref<int>(inputs->is_internal_error).store(1);
-        console_printf("\nERROR: the input reads could not be read to their end.\nThe program has to terminate and no "
-                "alignment results were generated!\n\n");
+        console_printf(
+            "\nERROR: the input reads could not be read to their end.\nThe program has to terminate and no "
+            "alignment results were generated!\n\n");
       }
     } else if (rl1 >= 0 || (ginp2 && rl2 >= 0)) {
       number = global_context->running_processed_reads_in_chunk++;

@@ -118,7 +118,8 @@ int final_CIGAR_quality(global_context_t* global_context, thread_context_t* thre
     const char op = ops[i].op;
     if (op == 'M' || op == 'S') {
       if (read_cursor + n > CIGAR_READ_LIMIT) {
-        console_printf("ERROR: Cigar section longer than read length: %d >= %d, '%s'\n", n, CIGAR_READ_LIMIT, cigar_string);
+        console_printf("ERROR: Cigar section longer than read length: %d >= %d, '%s'\n", n, CIGAR_READ_LIMIT,
+                       cigar_string);
         wrong = true;
         break;
       }

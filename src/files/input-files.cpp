@@ -150,18 +150,18 @@ void fastq_format_error(gene_input_t* input, int offending, bool plus_missing, c
     long long line_no = tell_current_line_no(input);
     if (plus_missing)
       console_printf("ERROR: a format issue %c is found on the %lld-th line in input file '%s'!\nProgram aborted!\n",
-              offending, line_no, input->filename);
+                     offending, line_no, input->filename);
     else
       console_printf("ERROR: a format issue %d is found on the %lld-th line in input file '%s'!\nProgram aborted!\n",
-              offending, line_no, input->filename);
+                     offending, line_no, input->filename);
     return;
   }
   if (plus_missing)
-    console_printf("ERROR: a format issue %d  (should be +) is found on the input file '%s'!\nProgram aborted!\n", offending,
-            input->filename);
+    console_printf("ERROR: a format issue %d  (should be +) is found on the input file '%s'!\nProgram aborted!\n",
+                   offending, input->filename);
   else
     console_printf("ERROR: a format issue %d is found on the input file '%s'!\nProgram aborted!\n", offending,
-            input->filename);
+                   input->filename);
   console_printf("The lines after the error point:\n");
   console_printf("%s\n", line);
   char more[GENE_INPUT_MAX_LINE_LENGTH + 1];
@@ -265,7 +265,8 @@ int next_sam_read(gene_input_t* input, char* read_name, char* read_string, char*
   if (n < SAM_MIN_FIELDS) {
     // A line cut short is lost data, not the end of the reads.
     if (!input->is_record_truncated)
-      console_printf("ERROR: a SAM line in '%s' has fewer than 11 fields; the file may be truncated.\n", input->filename);
+      console_printf("ERROR: a SAM line in '%s' has fewer than 11 fields; the file may be truncated.\n",
+                     input->filename);
     input->is_record_truncated = 1;
     return -1;
   }
@@ -277,13 +278,13 @@ int next_sam_read(gene_input_t* input, char* read_name, char* read_string, char*
   int rlen = static_cast<int>(strlen(seq));
   int qlen = static_cast<int>(strlen(qual));
   if (rlen > GENE_INPUT_MAX_READ_LENGTH) {
-    console_printf("ERROR: the read '%s' in '%s' has %d bases; at most %d are supported.\n", name, input->filename, rlen,
-            GENE_INPUT_MAX_READ_LENGTH);
+    console_printf("ERROR: the read '%s' in '%s' has %d bases; at most %d are supported.\n", name, input->filename,
+                   rlen, GENE_INPUT_MAX_READ_LENGTH);
     return -1;
   }
   if (qlen > 0 && qlen != rlen) {
-    console_printf("ERROR: the read '%s' in '%s' has %d bases but %d quality characters.\n", name, input->filename, rlen,
-            qlen);
+    console_printf("ERROR: the read '%s' in '%s' has %d bases but %d quality characters.\n", name, input->filename,
+                   rlen, qlen);
     return -1;
   }
   if (read_name) copy_capped(read_name, name, GENE_INPUT_MAX_NAME_LENGTH);
@@ -566,12 +567,12 @@ int geinput_next_char(gene_input_t* input) {
     strip_line_end(text, &tlen);
     if (c == '>' && line_start == char_at) {
       console_printf("\nEmpty chromosome sequence before '%s'. The file offset is %llu\n", text,
-              static_cast<unsigned long long>(char_at));
+                     static_cast<unsigned long long>(char_at));
       fseeko(fp, char_at, SEEK_SET);
       return -1;
     }
-    console_printf("\nUnknown character in the chromosome data: '%c' (ASCII:%02X), ignored. The file offset is %llu\n", c, c,
-            static_cast<unsigned long long>(char_at));
+    console_printf("\nUnknown character in the chromosome data: '%c' (ASCII:%02X), ignored. The file offset is %llu\n",
+                   c, c, static_cast<unsigned long long>(char_at));
     console_printf("%s\n", text);
     std::string marker(static_cast<size_t>(char_at - line_start), ' ');
     console_printf("%s^\n", marker.c_str());

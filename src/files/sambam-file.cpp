@@ -710,7 +710,8 @@ char* next_sam_line(SamBam_FILE* fp, char* buff, int buff_len) {
     }
   }
   if (whole && !fp->keeps_short_sam_lines && !has_all_sam_fields(buff)) {
-    console_printf("ERROR: the SAM line %llu has fewer than 11 fields; the file may be truncated.\n", fp->sam_lines_read);
+    console_printf("ERROR: the SAM line %llu has fewer than 11 fields; the file may be truncated.\n",
+                   fp->sam_lines_read);
     fp->broken_reported = 1;  // the SAM message above says it all
     mark_broken(fp);
     return nullptr;

@@ -318,8 +318,8 @@ int seekgz_load_1_block(seekable_zfile_t* fp, int slot_no) {
     int new_text = capacity - produced - static_cast<int>(fp->stem.avail_out);
     fp->in_zipped_buff_read_ptr += used_in;
     if (ret != Z_OK && ret != Z_STREAM_END) {
-      console_printf("ERR  INFLATINHG: RET=%d BY IN %d zipped bytes  ==>  %d PLAIN TXT\n", ret, static_cast<int>(used_in),
-              new_text);
+      console_printf("ERR  INFLATINHG: RET=%d BY IN %d zipped bytes  ==>  %d PLAIN TXT\n", ret,
+                     static_cast<int>(used_in), new_text);
       console_printf("ERR  INFLATINHG: BEND=%d\n", (fp->stem.data_type & 128) ? 1 : 0);
       seekgz_fail(fp, "is damaged: its compressed data cannot be inflated");
       free(text);

@@ -99,7 +99,7 @@ bool gz_check_trailer(LRMseekable_zfile_t* z) {
 
 void gz_fail(LRMseekable_zfile_t* z, int code) {
   console_printf("FATAL: INFLATE-ERROR=%d   POS=%lld\n", code,
-          static_cast<long long>(z->bin_file_offset + z->in_pointer));
+                 static_cast<long long>(z->bin_file_offset + z->in_pointer));
   z->internal_error = 1;
 }
 
@@ -260,7 +260,8 @@ int LRMgeinput_next_read(LRMgene_input_t* input, char* name, std::string& bases,
   if (readline(input, LRM_MAX_NAME_LENGTH, line, &ended) < 0) line.clear();
   // A record that the end of the input cuts is lost data, not a shorter read.
   auto cut_short = [&]() {
-    if (!input->truncated) console_printf("ERROR: the input file '%s' ends in the middle of a read.\n", input->filename);
+    if (!input->truncated)
+      console_printf("ERROR: the input file '%s' ends in the middle of a read.\n", input->filename);
     input->truncated = true;
     return -1;
   };

@@ -70,7 +70,8 @@ void SAM_pairer_run_once(SAM_pairer_context_t* pairer) {
   if (pairer->input_is_BAM) SAM_pairer_finish_margin_table(pairer);
   if (pairer->is_bad_format) return;
   if (SAM_pairer_probe_maxfp(pairer)) {
-    console_printf("ERROR: cannot write into the temporary file. Please check the disk space in the output directory.\n");
+    console_printf(
+        "ERROR: cannot write into the temporary file. Please check the disk space in the output directory.\n");
     pairer->is_internal_error = 1;
     return;
   }
@@ -122,9 +123,10 @@ int SAM_pairer_warning_file_open_limit() {
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
   rlim_t lower = limit.rlim_cur < limit.rlim_max ? limit.rlim_cur : limit.rlim_max;
   if (lower < 50) {
-    console_printf(" ERROR: the maximum file open number (%d) is too low. Please increase this number to a number larger "
-            "than 50 by using the 'ulimit -n' command. This program has to terminate now.\n\n",
-            static_cast<int>(lower));
+    console_printf(
+        " ERROR: the maximum file open number (%d) is too low. Please increase this number to a number larger "
+        "than 50 by using the 'ulimit -n' command. This program has to terminate now.\n\n",
+        static_cast<int>(lower));
     return 1;
   }
   return 0;

@@ -108,7 +108,8 @@ bool reduce_bam_record(const char* rec, long long len, std::vector<char>* out) {
 
 // A record whose sizes do not add up ends the pass (records numbered from 1).
 void report_broken_record(SAM_pairer_context_t* pairer, unsigned long long record_no) {
-  console_printf("ERROR: the BAM file %s holds a broken alignment record (record %llu).\n", pairer->in_file_name, record_no);
+  console_printf("ERROR: the BAM file %s holds a broken alignment record (record %llu).\n", pairer->in_file_name,
+                 record_no);
   pairer->is_bad_format = 1;
 }
 
@@ -205,7 +206,8 @@ int SAM_pairer_fix_format(SAM_pairer_context_t* pairer) {
   out.fp = f_zanr_open_new(fix_name.c_str(), "wb");
   if (!out.fp || !out.compressor.ok() || !in.ok()) {
     if (out.fp) fclose(out.fp);
-    console_printf("ERROR: cannot write into the temporary file. Please check the empty space in the output directory.\n");
+    console_printf(
+        "ERROR: cannot write into the temporary file. Please check the empty space in the output directory.\n");
     return 1;
   }
   auto fail = [&](int code) {
@@ -274,7 +276,8 @@ int SAM_pairer_fix_format(SAM_pairer_context_t* pairer) {
   bool closed = pairer_close_checked(out.fp);
   out.fp = nullptr;
   if (out.failed || !closed) {
-    console_printf("ERROR: cannot write into the temporary file. Please check the empty space in the output directory.\n");
+    console_printf(
+        "ERROR: cannot write into the temporary file. Please check the empty space in the output directory.\n");
     unlink(fix_name.c_str());
     return 1;
   }

@@ -22,13 +22,13 @@ long long SAM_pairer_read_BAM_block(FILE* fp, long long space, char* dest, long 
     return -2;
   }
   if (h[0] != 31 || h[1] != 139) {
-    console_printf("Unrecognized Gzip headers: %u, %u\nPlease make sure if the input file is in the BAM format.\n", h[0],
-            h[1]);
+    console_printf("Unrecognized Gzip headers: %u, %u\nPlease make sure if the input file is in the BAM format.\n",
+                   h[0], h[1]);
     return -2;
   }
   if (h[2] != 8 || !(h[3] & 4)) {
-    console_printf("Unrecognized Gzip headers: %u, %u\nPlease make sure if the input file is in the BAM format.\n", h[2],
-            h[3]);
+    console_printf("Unrecognized Gzip headers: %u, %u\nPlease make sure if the input file is in the BAM format.\n",
+                   h[2], h[3]);
     return -2;
   }
   int xlen = pairer_get_u16(h + 10);
@@ -503,7 +503,8 @@ int SAM_pairer_verify_read_bin_ONE(SAM_pairer_context_t* pairer, const char* bin
 
 void SAM_pairer_report_bad_line(long long line_no, const char* line, long long len) {
   const int shown = len < 60 ? static_cast<int>(len) : 60;
-  console_printf("ERROR: the SAM line %lld cannot be parsed: \"%.*s\"%s\n", line_no, shown, line, len > 60 ? "..." : "");
+  console_printf("ERROR: the SAM line %lld cannot be parsed: \"%.*s\"%s\n", line_no, shown, line,
+                 len > 60 ? "..." : "");
 }
 
 int SAM_pairer_get_next_read_BIN(SAM_pairer_context_t* pairer, SAM_pairer_thread_t* t, char** bin, int* bin_len) {

@@ -194,7 +194,8 @@ int SAM_pairer_update_orphant_table(SAM_pairer_context_t* pairer, SAM_pairer_thr
   }
   t->orphant_space = 0;
   if (!ok) {
-    console_printf("ERROR: unable to write into the temporary file. Please check the disk space in the output directory.\n");
+    console_printf(
+        "ERROR: unable to write into the temporary file. Please check the disk space in the output directory.\n");
     return 1;
   }
   t->orphant_table->clear();

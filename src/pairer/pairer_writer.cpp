@@ -94,7 +94,8 @@ int SAM_pairer_multi_thread_compress(SAM_pairer_writer_main_t* bam_main, SAM_pai
     ok = bam_main->bam_fp && pairer_write_all(bam_main->bam_fp, block, static_cast<size_t>(block_length));
   }
   if (!ok) {
-    if (!bam_main->write_failed.exchange(1)) console_printf("ERROR: cannot write into the output file %s.\n", bam_main->bam_name);
+    if (!bam_main->write_failed.exchange(1))
+      console_printf("ERROR: cannot write into the output file %s.\n", bam_main->bam_name);
     return 1;
   }
   return 0;
@@ -109,7 +110,7 @@ int SAM_pairer_multi_thread_header(void* pairer, int thread_no, int is_text, uns
     // BAM has no place for a reference after the records have begun.
     const char* name = bin_len > 4 ? bin + 4 : "";
     console_printf("ERROR: the output BAM file cannot take the reference '%s', which the input header does not list.\n",
-            name);
+                   name);
     return 1;
   }
   if (SAM_pairer_multi_thread_compress(w, t)) return 1;
@@ -240,7 +241,8 @@ int SAM_pairer_writer_destroy(SAM_pairer_writer_main_t* bam_main) {
   } else {
     ok = false;
   }
-  if (!ok && !bam_main->write_failed) console_printf("ERROR: cannot write into the output file %s.\n", bam_main->bam_name);
+  if (!ok && !bam_main->write_failed)
+    console_printf("ERROR: cannot write into the output file %s.\n", bam_main->bam_name);
   if (bam_main->threads) {
     for (int i = 0; i < bam_main->all_threads; i++) delete bam_main->threads[i].compressor;
     free(bam_main->threads);

@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "summarise/corvani-core.h"
 #include "foundation/zanlog.h"
+#include "summarise/corvani-core.h"
 
 namespace {
 
@@ -310,7 +310,7 @@ bool search_section(cv_thread_global_context_t* gc, cv_thread_thread_context_t* 
       }
       if (*nhits >= MAX_HITS_PER_READ) {
         console_printf("ERROR: the read overlapped with more than %d features.\nThe program has to terminate\n",
-                static_cast<int>(MAX_HITS_PER_READ));
+                       static_cast<int>(MAX_HITS_PER_READ));
         gc->is_input_bad_format = 1;
         return false;
       }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "summarise/corvani-core.h"
 #include "foundation/zanlog.h"
+#include "summarise/corvani-core.h"
 
 namespace {
 
@@ -224,8 +224,9 @@ int add_read_detail_bin_buff(cv_thread_global_context_t* gc, cv_thread_thread_co
                              const std::vector<char>& record, bool write_now) {
   if (static_cast<int>(record.size()) > CV_DETAILS_MAX_RECORD) {
     if (!gc->is_read_too_long_to_SAM_BAM_shown.exchange(1))
-      console_printf("ERROR: The read is too long to the SAM or BAM output.\nPlease use the 'CORE' mode for the assignment "
-              "detail output.\n");
+      console_printf(
+          "ERROR: The read is too long to the SAM or BAM output.\nPlease use the 'CORE' mode for the assignment "
+          "detail output.\n");
     return -1;
   }
   if (tc->read_details_buff_used + static_cast<int>(record.size()) > CV_DETAILS_BUFFER)

@@ -59,7 +59,7 @@ void depth_warning(SNP_Calling_Parameters* p, const char* chro, long long positi
     if (seen >= MAX_DEPTH_WARNINGS) return;
   } while (!p->supporting_read_excessed_reported.compare_exchange_weak(seen, seen + 1));
   console_printf("Warning: the depth exceeded the limit of %d at %s : %d\n", p->max_supporting_read_number, chro,
-          static_cast<int>(position));
+                 static_cast<int>(position));
   if (seen + 1 == MAX_DEPTH_WARNINGS) console_printf("Too many warnings.\nNo more warning messages are reported.\n");
 }
 
@@ -214,8 +214,8 @@ int read_tmp_block(SNP_Calling_Parameters* p, FILE* fp, unsigned char** bitmap, 
     const bool paired = r.flags & 1;
     if (paired) p->is_paired_end_data = 1;
     if (F < 1 || F + n - 1 > L) {
-      console_printf("WARNING: read length %u+%d out of boundary: %u at the %d-th block.\n", static_cast<unsigned>(F), n,
-              static_cast<unsigned>(L), block_no);
+      console_printf("WARNING: read length %u+%d out of boundary: %u at the %d-th block.\n", static_cast<unsigned>(F),
+                     n, static_cast<unsigned>(L), block_no);
       continue;
     }
     // The splitter writes the records of both mates of a pair one after

@@ -126,7 +126,8 @@ int run_chromosome_search(FILE* fp, FILE* out, const char* name, const char* pre
     }
     (*block_counter)++;
   }
-  if (chro_bases < c->known_length && id == 0) console_printf("WARNING: Chromosome is shorter than expected: %s\n", name);
+  if (chro_bases < c->known_length && id == 0)
+    console_printf("WARNING: Chromosome is shorter than expected: %s\n", name);
   return 0;
 }
 
@@ -216,7 +217,8 @@ bool write_vcf_header(FILE* out, const chromosome_t* chromosomes) {
   for (const chromosome_t* c = chromosomes; c->chromosome_name[0]; c++)
     if (declared.insert(c->chromosome_name).second)
       ok = fprintf(out, "##contig=<ID=%s,length=%llu>\n", c->chromosome_name,
-                   static_cast<unsigned long long>(c->known_length)) >= 0 && ok;
+                   static_cast<unsigned long long>(c->known_length)) >= 0 &&
+           ok;
   return fprintf(out, "%s\n", VCF_HEADER[fixed - 1]) >= 0 && ok;
 }
 
@@ -263,7 +265,8 @@ int parse_read_lists_maybe_threads(const char* in_FASTA_file, const char* out_fi
   if (fclose(out) != 0) p->disk_is_full = 1;
   if (p->disk_is_full) {
     unlink_output_file(out_file);
-    console_printf("%s\n", "ERROR: cannot write into the output VCF file. Please check the disk space in the output directory.");
+    console_printf(
+        "%s\n", "ERROR: cannot write into the output VCF file. Please check the disk space in the output directory.");
     return 1;
   }
   return result;
