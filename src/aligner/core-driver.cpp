@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "aligner/core-input.h"
+#include "aligner/core-options-shared.h"
 #include "aligner/core-report.h"
 #include "aligner/event-table.h"
 #include "aligner/exonic-bitmap.h"
@@ -160,10 +161,24 @@ int check_index(global_context_t* global_context) {
   return 0;
 }
 
+// SAM or BAM named by -r without --SAMinput or --BAMinput is read as what
+// its content is, as the usage promises; read as FASTQ it would give a run
+// that reads nothing.
+void adopt_probed_sam_input(configuration_t* c) {
+  if (c->is_SAM_file_input || is_pipe_file(c->first_read_file)) return;
+  const int code = probe_file_type(c->first_read_file, nullptr);
+  if (code != FILE_TYPE_SAM && code != FILE_TYPE_BAM) return;
+  c->is_SAM_file_input = 1;
+  c->is_BAM_input = code == FILE_TYPE_BAM;
+  core_options::force_phred33_for_sam_input(c);
+  print_in_box(80, 0, 0, "The input file is read as %s, as its content shows.", c->is_BAM_input ? "BAM" : "SAM");
+}
+
 }  // namespace
 
 int check_configuration(global_context_t* global_context) {
   configuration_t* c = &global_context->config;
+  adopt_probed_sam_input(c);
   int expected_type;
   if (c->is_SAM_file_input)
     expected_type = c->is_BAM_input ? FILE_TYPE_BAM : FILE_TYPE_SAM;

@@ -252,7 +252,7 @@ int do_iteration_two(global_context_t* global_context, thread_context_t* thread_
   auto holder = std::make_unique<output_context_holder>();
   holder->global_context = global_context;
   if (init_output_context(global_context, &holder->context) != 0) {
-    Rprintf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
+    console_printf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
     core_output_request_stop(global_context);
     finish_worker_output(global_context, thread_context);
     return 1;

@@ -37,6 +37,7 @@ void install_handlers(const char* prefix) {
   memset(&sa, 0, sizeof(sa));
   sa.sa_handler = SAM_SORT_SIGINT_hook;
   sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
   sigaction(SIGINT, &sa, &previous_sigint);
   sigaction(SIGTERM, &sa, &previous_sigterm);
   handlers_installed = true;

@@ -211,9 +211,11 @@ an_node* node_at(a_chr& c, int pos) {
   return pos <= it->end ? &*it : nullptr;
 }
 
-void count_reads(const std::string& sam_file, table& exons, table& bins) {
+// False when the SAM file cannot be read: tables of zeros would look like
+// a sample without reads.
+bool count_reads(const std::string& sam_file, table& exons, table& bins) {
   FILE* sam = fopen(sam_file.c_str(), "r");
-  if (!sam) return;
+  if (!sam) return false;
   auto exon_chromosomes = counted_chromosomes(exons);
   auto bin_chromosomes = counted_chromosomes(bins);
   std::string line;
@@ -231,7 +233,9 @@ void count_reads(const std::string& sam_file, table& exons, table& bins) {
       if (an_node* n = node_at(*found->second, pos)) n->read++;
     }
   }
+  const bool read_whole = !ferror(sam);
   fclose(sam);
+  return read_whole;
 }
 
 void call(const std::string& sam_file, const std::string& exon_table, const std::string& bin_table,
@@ -241,7 +245,7 @@ void call(const std::string& sam_file, const std::string& exon_table, const std:
   if (output_is_an_input({exon_out_name, bin_out_name}, {sam_file, exon_table, bin_table})) return;
   table exons, bins;
   if (!read_table(exon_table, true, exons) || !read_table(bin_table, false, bins)) return;
-  count_reads(sam_file, exons, bins);
+  if (!count_reads(sam_file, exons, bins)) return;
   tools_common::checked_file exon_out;
   if (!exon_out.open(exon_out_name.c_str(), "w")) return;
   exon_out.puts("entrezid\tchr\tchr_start\tchr_stop\tnnum\tgcnum\tatnum\tnreads\n");
