@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Short-read alignment on the whole ce2chrX, side by side on the same seeded
 # pairs of 100 bases (dwgsim -e 0.005 -r 0.001 -R 0.15): both aligners of
-# this library at 1 and 8 threads, bwa mem and hisat2 at 1 and 8 threads,
-# bowtie2 -p 8.  Reports read ends per second (wall clock), peak memory, the
-# fraction of primary read ends placed within 5 bases of the truth and the
-# machine's load when the run started; then ratios, the fair one first: SAM
-# in input order at 8 threads against bwa mem writing SAM; then each tool's
-# own gain from 8 threads and the 8-thread ratios to the peers.
-#   ALIGNER_BENCH_PAIRS=N bench/aligner_bench.sh      (N defaults to 1,000,000)
+# this library at 1 and N threads, bwa mem and hisat2 at 1 and N threads,
+# bowtie2 -p N (N = ZANDREL_BENCH_THREADS, default 8).  Reports read ends
+# per second (wall clock), peak memory, the fraction of primary read ends
+# placed within 5 bases of the truth and the machine's load when the run
+# started; then ratios, the fair one first: SAM in input order at N threads
+# against bwa mem writing SAM; then each tool's own gain from N threads and
+# the N-thread ratios to the peers.
+#   ALIGNER_BENCH_PAIRS=P ZANDREL_BENCH_THREADS=N bench/aligner_bench.sh
+#   (P defaults to 1,000,000 pairs, N to 8)
 # Figures taken beside other work are not the tools' own: run it on a quiet
 # machine (the load column says how quiet it was).
 # Index building is not timed.  Needs a build in $BUILD_DIR (default build/).
@@ -16,7 +18,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 zandrel=$build/zandrel
 pairs=${ALIGNER_BENCH_PAIRS:-1000000}
-threads=8
+threads=${ZANDREL_BENCH_THREADS:-8}
 data=${ZANDREL_SHARED_DATA:-$top/../shared/data}
 genome=$data/ce2chrX.fa.gz
 [ -s "$genome" ] || { echo "ce2chrX.fa.gz is not in $data: set ZANDREL_SHARED_DATA" >&2; exit 1; }

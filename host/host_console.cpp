@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 std::mutex console_lock;
 bool capturing = false;
 std::string captured;
+bool thread_checked = false;
+std::thread::id calling_thread;
 }  // namespace
 
 // R's default is the size of the main thread's stack; any value other than
@@ -34,6 +37,8 @@ extern "C" void Rprintf(const char* format, ...) {
 
   // One call is one write: worker threads never interleave inside it.
   std::lock_guard<std::mutex> hold(console_lock);
+  if (thread_checked && std::this_thread::get_id() != calling_thread)
+    fprintf(stderr, "zandrel host: console text from a thread other than the calling one: %s\n", text.c_str());
   if (capturing) {
     captured += text;
   } else {
@@ -54,4 +59,10 @@ std::string host_console_capture_end() {
   std::string out;
   out.swap(captured);
   return out;
+}
+
+void host_console_only_from_this_thread() {
+  std::lock_guard<std::mutex> hold(console_lock);
+  thread_checked = true;
+  calling_thread = std::this_thread::get_id();
 }

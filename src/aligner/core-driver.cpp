@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "aligner/core-input.h"
+#include "aligner/core-options-shared.h"
 #include "aligner/core-report.h"
 #include "aligner/event-table.h"
 #include "aligner/exonic-bitmap.h"
@@ -22,8 +23,8 @@
 #include "files/input-probe.h"
 #include "foundation/HelperFunctions.h"
 #include "foundation/zandrel.h"
-#include "index/index-builder.h"
 #include "foundation/zanlog.h"
+#include "index/index-builder.h"
 
 namespace {
 
@@ -97,6 +98,26 @@ void check_phred_range(global_context_t* global_context) {
   }
 }
 
+// The per-read result table holds a whole chunk.  A chunk raised above the
+// default (structural-variant detection raises it 30 times, to keep a
+// whole input in one chunk) would make a table of tens of gigabytes
+// whatever the input, far beyond what the table is meant to take; such a
+// chunk is kept to twice the fragments the first input seems to hold, and
+// never below the default.  Reads beyond it go to a next chunk, as in any
+// run.
+void bound_raised_chunk(global_context_t* global_context) {
+  configuration_t* c = &global_context->config;
+  const read_input_t& inputs = global_context->input_reads;
+  long long standard = CORE_DEFAULT_READS_PER_CHUNK;
+  if (inputs.is_paired_end_reads) standard /= 2;
+  standard /= c->multi_best_reads;
+  if (c->reads_per_chunk <= standard) return;
+  const double per_read = inputs.avg_read_length > 1 ? inputs.avg_read_length : 1;
+  const double in_input = static_cast<double>(inputs.first_read_file_size) / per_read;
+  const double wanted = std::max(static_cast<double>(standard), 2 * in_input + 1);
+  if (wanted < static_cast<double>(c->reads_per_chunk)) c->reads_per_chunk = static_cast<long long>(wanted);
+}
+
 int check_index(global_context_t* global_context) {
   configuration_t* c = &global_context->config;
   const std::string prefix = c->index_prefix;
@@ -140,10 +161,24 @@ int check_index(global_context_t* global_context) {
   return 0;
 }
 
+// SAM or BAM named by -r without --SAMinput or --BAMinput is read as what
+// its content is, as the usage promises; read as FASTQ it would give a run
+// that reads nothing.
+void adopt_probed_sam_input(configuration_t* c) {
+  if (c->is_SAM_file_input || is_pipe_file(c->first_read_file)) return;
+  const int code = probe_file_type(c->first_read_file, nullptr);
+  if (code != FILE_TYPE_SAM && code != FILE_TYPE_BAM) return;
+  c->is_SAM_file_input = 1;
+  c->is_BAM_input = code == FILE_TYPE_BAM;
+  core_options::force_phred33_for_sam_input(c);
+  print_in_box(80, 0, 0, "The input file is read as %s, as its content shows.", c->is_BAM_input ? "BAM" : "SAM");
+}
+
 }  // namespace
 
 int check_configuration(global_context_t* global_context) {
   configuration_t* c = &global_context->config;
+  adopt_probed_sam_input(c);
   int expected_type;
   if (c->is_SAM_file_input)
     expected_type = c->is_BAM_input ? FILE_TYPE_BAM : FILE_TYPE_SAM;
@@ -231,6 +266,7 @@ int load_global_context(global_context_t* global_context) {
 
   inputs->first_read_file_size = static_cast<unsigned long long>(file_size_or_zero(c->first_read_file));
   check_phred_range(global_context);
+  bound_raised_chunk(global_context);
 
   if (open_output(global_context) != 0) return -1;
   int index_result = check_index(global_context);

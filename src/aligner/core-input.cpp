@@ -41,7 +41,7 @@ enum class scan_result { usable, unsorted, failed };
 scan_result scan_sam_input(global_context_t* global_context, const char* fname, int is_bam) {
   sambam_ptr fp(SamBam_fopen(fname, is_bam ? SAMBAM_FILE_BAM : SAMBAM_FILE_SAM));
   if (!fp) {
-    Rprintf("ERROR: Unable to open file '%s'. The file is not in the specified format.\n", fname);
+    console_printf("ERROR: Unable to open file '%s'. The file is not in the specified format.\n", fname);
     return scan_result::failed;
   }
   auto line = std::make_unique<char[]>(SCAN_LINE_ROOM);
@@ -66,11 +66,11 @@ scan_result scan_sam_input(global_context_t* global_context, const char* fname, 
     }
   }
   if (!decided && fp->is_bam_broken) {
-    Rprintf("ERROR: the BAM format is broken.\n");
+    console_printf("ERROR: the BAM format is broken.\n");
     return scan_result::failed;
   }
   if (alignment_lines == 0) {
-    Rprintf(
+    console_printf(
         "ERROR: unable to find any reads from file '%s'. The file is not in the specified format or is empty.\n",
         fname);
     return scan_result::failed;
@@ -83,7 +83,7 @@ bool temporary_sam_name(global_context_t* global_context, char* out, size_t room
   const char* prefix = global_context->config.temp_file_prefix;
   int written = std::snprintf(out, room, "%s.sam", prefix);
   if (prefix[0] == 0 || written < 0 || static_cast<size_t>(written) >= room) {
-    Rprintf("ERROR: the name of the temporary SAM file is too long or not set.\n");
+    console_printf("ERROR: the name of the temporary SAM file is too long or not set.\n");
     return false;
   }
   return true;
@@ -94,12 +94,12 @@ bool temporary_sam_name(global_context_t* global_context, char* out, size_t room
 int copy_into_temporary_sam(const char* fname, int is_bam, const char* temp_name, bool* temp_created) {
   sambam_ptr in(SamBam_fopen(fname, is_bam ? SAMBAM_FILE_BAM : SAMBAM_FILE_SAM));
   if (!in) {
-    Rprintf("Unable to open %s.\n", fname);
+    console_printf("Unable to open %s.\n", fname);
     return 1;
   }
   FILE* out = f_zanr_open_new(temp_name, "wb");
   if (!out) {
-    Rprintf("%s", TEMP_DIR_WRITE_ERROR);
+    console_printf("%s", TEMP_DIR_WRITE_ERROR);
     return 1;
   }
   *temp_created = true;
@@ -111,11 +111,11 @@ int copy_into_temporary_sam(const char* fname, int is_bam, const char* temp_name
   }
   if (std::fclose(out) != 0) write_failed = true;
   if (write_failed) {
-    Rprintf("%s", TEMP_SAM_WRITE_ERROR);
+    console_printf("%s", TEMP_SAM_WRITE_ERROR);
     return 1;
   }
   if (in->is_bam_broken) {
-    Rprintf("ERROR: the BAM format is broken.\n");
+    console_printf("ERROR: the BAM format is broken.\n");
     return 1;
   }
   return 0;
@@ -126,12 +126,12 @@ int copy_into_temporary_sam(const char* fname, int is_bam, const char* temp_name
 int sort_into_temporary_sam(const char* fname, int is_bam, const char* temp_name, bool* temp_created) {
   sambam_ptr in(SamBam_fopen(fname, is_bam ? SAMBAM_FILE_BAM : SAMBAM_FILE_SAM));
   if (!in) {
-    Rprintf("Unable to open %s.\n", fname);
+    console_printf("Unable to open %s.\n", fname);
     return 1;
   }
   SAM_sort_writer writer;
   if (sort_SAM_create(&writer, temp_name, nullptr)) {
-    Rprintf("%s", TEMP_DIR_WRITE_ERROR);
+    console_printf("%s", TEMP_DIR_WRITE_ERROR);
     return 1;
   }
   *temp_created = true;
@@ -146,13 +146,13 @@ int sort_into_temporary_sam(const char* fname, int is_bam, const char* temp_name
     if (add_result == -1)
       print_in_box(80, 0, 0, "ERROR: read name is too long; check input format.");
     else if (add_result == -2)
-      Rprintf("%s", TEMP_SAM_WRITE_ERROR);
+      console_printf("%s", TEMP_SAM_WRITE_ERROR);
     else
-      Rprintf("ERROR: the BAM format is broken.\n");
+      console_printf("ERROR: the BAM format is broken.\n");
     return 1;
   }
   if (sort_SAM_finalise(&writer)) {
-    Rprintf(
+    console_printf(
         "ERROR: unable to create the temporary file. Please check the disk space in the output directory.\n");
     return 1;
   }
@@ -175,8 +175,8 @@ int convert_BAM_to_SAM(global_context_t* global_context, char* fname, int is_bam
   scan_result scan = scan_result::usable;
   if (!checked) {
     global_context->input_reads.is_paired_end_reads = 1;
-    Rprintf("\nWARNING: The SAM input file was assumed to be sorted by name.\nENV: " CORE_DO_NOT_CHECK_INPUT_ENV
-            "\n");
+    console_printf("\nWARNING: The SAM input file was assumed to be sorted by name.\nENV: " CORE_DO_NOT_CHECK_INPUT_ENV
+                   "\n");
     // SAM text is used as it is; BAM still has to become SAM text.
     if (!is_bam) return 0;
   } else {
@@ -226,14 +226,14 @@ int core_geinput_open(global_context_t* global_context, gene_input_t* fp, int ha
       return 1;
     int half = global_context->input_reads.is_paired_end_reads ? half_number : 0;
     if (geinput_open_sam(config->first_read_file, fp, half)) {
-      Rprintf("ERROR: unable to read the SAM input file '%s'.\n", config->first_read_file);
+      console_printf("ERROR: unable to read the SAM input file '%s'.\n", config->first_read_file);
       return 1;
     }
     return 0;
   }
   const char* name = half_number == 1 ? config->first_read_file : config->second_read_file;
   if (geinput_open(name, fp)) {
-    Rprintf("ERROR: unable to open the input file '%s' or it holds no reads.\n", name);
+    console_printf("ERROR: unable to open the input file '%s' or it holds no reads.\n", name);
     return 1;
   }
   return 0;
@@ -249,7 +249,7 @@ void raise_input_error(read_input_t* inputs, const char* what) {
   if (inputs->is_internal_error) return;
   // Workers waiting for their output turn read it without this lock.
   std::atomic_ref<int>(inputs->is_internal_error).store(1);
-  Rprintf("\nERROR: %s\nThe program has to terminate and no alignment results were generated!\n\n", what);
+  console_printf("\nERROR: %s\nThe program has to terminate and no alignment results were generated!\n\n", what);
 }
 
 // The next read or pair of the chunk, taken under the input lock: raw

@@ -123,7 +123,7 @@ option_result handle_shared_option(int code, const char* value, global_context_t
       global_context->input_reads.is_paired_end_reads = 1;
       return option_result::done;
     case 'o': return ok(copy_text(c->output_prefix, sizeof(c->output_prefix), value, "o"));
-    case 'n': return ok(read_int(value, "n", INT_MIN, INT_MAX, &c->total_zandrels));
+    case 'n': return ok(read_int(value, "n", 1, INT_MAX, &c->total_zandrels));
     case 'p': return ok(read_int(value, "p", INT_MIN, INT_MAX, &c->minimum_zandrel_for_second_read));
     case 'T':
       if (!read_int(value, "T", 1, 64, &number)) return option_result::failed;

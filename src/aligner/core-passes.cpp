@@ -81,7 +81,7 @@ int run_maybe_threads(global_context_t* global_context, int task) {
     int result = run_pass_body(global_context, nullptr, task);
     if (task == CORE_TASK_VOTING) {
       if (sort_global_event_table(global_context) != 0 || sort_junction_entry_table(global_context) != 0) {
-        Rprintf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
+        console_printf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
         result = 1;
       }
     }
@@ -93,7 +93,7 @@ int run_maybe_threads(global_context_t* global_context, int task) {
   std::unique_ptr<worker_start_t[]> starts(new (std::nothrow) worker_start_t[CORE_THREAD_CONTEXT_ROOM]());
   std::unique_ptr<int[]> results(new (std::nothrow) int[CORE_THREAD_CONTEXT_ROOM]());
   if (!contexts || !starts || !results) {
-    Rprintf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
+    console_printf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
     return 1;
   }
   global_context->all_thread_contexts = contexts.get();
@@ -109,7 +109,7 @@ int run_maybe_threads(global_context_t* global_context, int task) {
     }
     if (junction_contexts_wanted(*c) && init_junction_thread_contexts(global_context, t, task) != 0) failed = 1;
     if (!failed && task == CORE_TASK_VOTING && zandrel_init_topKbuff(global_context, &t->topKbuff) != 0) {
-      Rprintf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
+      console_printf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
       failed = 1;
     }
     if (!failed && takes_read_runs(global_context, task)) {
@@ -148,7 +148,7 @@ int run_maybe_threads(global_context_t* global_context, int task) {
   }
   if (finalise_indel_and_junction_thread(global_context, contexts.get(), task) != 0) failed = 1;
   if (task == CORE_TASK_VOTING && sort_junction_entry_table(global_context) != 0) {
-    Rprintf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
+    console_printf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
     failed = 1;
   }
   global_context->all_thread_contexts = nullptr;

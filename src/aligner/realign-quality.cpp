@@ -8,6 +8,7 @@
 #include "aligner/realign-explain.h"
 #include "files/input-files.h"
 #include "foundation/zandrel.h"
+#include "foundation/zanlog.h"
 #include "index/gene-value-index.h"
 #include "index/quality-scoring.h"
 
@@ -117,7 +118,8 @@ int final_CIGAR_quality(global_context_t* global_context, thread_context_t* thre
     const char op = ops[i].op;
     if (op == 'M' || op == 'S') {
       if (read_cursor + n > CIGAR_READ_LIMIT) {
-        Rprintf("ERROR: Cigar section longer than read length: %d >= %d, '%s'\n", n, CIGAR_READ_LIMIT, cigar_string);
+        console_printf("ERROR: Cigar section longer than read length: %d >= %d, '%s'\n", n, CIGAR_READ_LIMIT,
+                       cigar_string);
         wrong = true;
         break;
       }

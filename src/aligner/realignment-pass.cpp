@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "aligner/core-driver.h"
@@ -51,8 +52,6 @@ void finish_worker_output(global_context_t* global_context, thread_context_t* th
   }
 }
 
-constexpr int REPEATED_CIGAR_ROOM = 220;
-
 // One candidate explanation of an end.
 struct candidate_t {
   int matched;
@@ -75,6 +74,12 @@ void orient_end(char* text, char* qual, int len, int space_type, int want_negati
   reverse_read(text, len, space_type);
   reverse_quality(qual, len);
   *is_reversed = want_negative;
+}
+
+// An end's CIGAR, measured within its field; "*" for an end without a result.
+std::string_view result_cigar(const realignment_result_t* res) {
+  if (!res) return "*";
+  return {res->cigar_string, strnlen(res->cigar_string, sizeof res->cigar_string)};
 }
 
 }  // namespace
@@ -179,13 +184,9 @@ namespace {
 // own strand, in reference order, whichever part the explanation began at.
 void repeat_key(global_context_t* global_context, const realignment_result_t* r, unsigned int* position,
                 std::string* text) {
-  if (!r) {
-    *position = 0;
-    *text = "*";
-    return;
-  }
-  *position = r->first_base_position;
-  text->assign(r->cigar_string, strnlen(r->cigar_string, sizeof(r->cigar_string)));
+  *position = r ? r->first_base_position : 0;
+  text->assign(result_cigar(r));
+  if (!r) return;
   const configuration_t* c = &global_context->config;
   if (!(c->do_fusion_detection || c->do_long_del_detection) || text->find_first_of("nb") == std::string::npos) return;
   int read_len = 0, number = 0;
@@ -219,8 +220,6 @@ void repeat_key(global_context_t* global_context, const realignment_result_t* r,
     const int s = order[k];
     *text += std::to_string(poses[s]) + strands[s] + cigars[s] + ";";
   }
-  // Compared as the buffer keeps it.
-  if (text->size() > REPEATED_CIGAR_ROOM - 1) text->resize(REPEATED_CIGAR_ROOM - 1);
 }
 
 }  // namespace
@@ -241,8 +240,8 @@ int add_repeated_buffer(global_context_t* global_context, repeated_buffer_t* buf
   if (buffer->count + 2 <= static_cast<int>(buffer->positions.size())) {
     buffer->positions[buffer->count] = p1;
     buffer->positions[buffer->count + 1] = p2;
-    buffer->cigars[buffer->count].assign(c1, strnlen(c1, REPEATED_CIGAR_ROOM - 1));
-    buffer->cigars[buffer->count + 1].assign(c2, strnlen(c2, REPEATED_CIGAR_ROOM - 1));
+    buffer->cigars[buffer->count].assign(c1);
+    buffer->cigars[buffer->count + 1].assign(c2);
     buffer->count += 2;
   }
   return 0;
@@ -253,7 +252,7 @@ int do_iteration_two(global_context_t* global_context, thread_context_t* thread_
   auto holder = std::make_unique<output_context_holder>();
   holder->global_context = global_context;
   if (init_output_context(global_context, &holder->context) != 0) {
-    Rprintf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
+    console_printf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
     core_output_request_stop(global_context);
     finish_worker_output(global_context, thread_context);
     return 1;

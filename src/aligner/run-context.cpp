@@ -29,7 +29,7 @@ void set_default_configuration(configuration_t* c) {
   c->is_third_iteration_running = 0;
   c->use_memory_buffer = 1;
   c->memory_use_multiplex = 1.0f;
-  c->reads_per_chunk = 20LL * 1024 * 1024;
+  c->reads_per_chunk = CORE_DEFAULT_READS_PER_CHUNK;
   c->fast_run = 0;
 
   c->exon_annotation_file_type = FILE_TYPE_GTF;
@@ -141,9 +141,8 @@ void init_global_context(global_context_t* global_context) {
   set_default_configuration(&global_context->config);
   std::memset(&global_context->input_reads, 0, sizeof(global_context->input_reads));
   global_context->input_reads.avg_read_length = 0;
-  // The empty SIGINT/SIGTERM hook is not installed: inside R it would
-  // replace R's own interrupt handler for the rest of the session, and a
-  // signal must not remove the run's files anyway.
+  // The do-nothing SIGINT/SIGTERM handlers are the tool call's own
+  // (foundation/tool-call.h), put back when the call returns.
   myrand_srand(clock_seed());
   global_context->config.max_indel_length = 5;
   global_context->config.phred_score_format = 1;

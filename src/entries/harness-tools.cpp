@@ -15,7 +15,7 @@ const harness_tool_t HARNESS_TOOLS[] = {
     {"sam2bed", sam2bed},
     {"plovena", R_flattenAnnotations},
     {"isovant", IsovantMain},
-    {"gcannot", detectionCall_Main},
+    {"gcannot", gc_annotation_main},
     {"align", main_align},
     {"junction", main_junction},
     {"pelmark", main_snp_calling_test},

@@ -13,7 +13,10 @@ int main_ventrola(int argc, char** argv);
 int sam2bed(int argc, char** argv);
 int R_flattenAnnotations(int argc, char** argv);
 int IsovantMain(int argc, char** argv);
-int detectionCall_Main(int argc, char** argv);
+// The GC annotation builder; R reaches it by its exported name
+// detectionCall_Main (entries), which no bridge calls.
+int gc_annotation_main(int argc, char** argv);
+extern "C" int detectionCall_Main(int argc, char** argv);
 int main_snp_calling_test(int argc, char** argv);
 int findCommonVariants(int argc, char** argv);
 int main_repeated_test(int argc, char** argv);

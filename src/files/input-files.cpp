@@ -41,7 +41,7 @@ inline seekable_zfile_t* gz_fp(gene_input_t* input) { return static_cast<seekabl
 seekable_zfile_t* open_gz_reader(const char* filename) {
   auto* z = new (std::nothrow) seekable_zfile_t;
   if (!z) {
-    Rprintf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
+    console_printf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
     return nullptr;
   }
   if (seekgz_open(filename, z, nullptr) != 0) {
@@ -182,25 +182,25 @@ void fastq_format_error(gene_input_t* input, int offending, bool plus_missing, c
   if (input->file_type == GENE_INPUT_FASTQ) {
     long long line_no = tell_current_line_no(input);
     if (plus_missing)
-      Rprintf("ERROR: a format issue %c is found on the %lld-th line in input file '%s'!\nProgram aborted!\n",
-              offending, line_no, input->filename);
+      console_printf("ERROR: a format issue %c is found on the %lld-th line in input file '%s'!\nProgram aborted!\n",
+                     offending, line_no, input->filename);
     else
-      Rprintf("ERROR: a format issue %d is found on the %lld-th line in input file '%s'!\nProgram aborted!\n",
-              offending, line_no, input->filename);
+      console_printf("ERROR: a format issue %d is found on the %lld-th line in input file '%s'!\nProgram aborted!\n",
+                     offending, line_no, input->filename);
     return;
   }
   if (plus_missing)
-    Rprintf("ERROR: a format issue %d  (should be +) is found on the input file '%s'!\nProgram aborted!\n", offending,
-            input->filename);
+    console_printf("ERROR: a format issue %d  (should be +) is found on the input file '%s'!\nProgram aborted!\n",
+                   offending, input->filename);
   else
-    Rprintf("ERROR: a format issue %d is found on the input file '%s'!\nProgram aborted!\n", offending,
-            input->filename);
-  Rprintf("The lines after the error point:\n");
-  Rprintf("%s\n", line);
+    console_printf("ERROR: a format issue %d is found on the input file '%s'!\nProgram aborted!\n", offending,
+                   input->filename);
+  console_printf("The lines after the error point:\n");
+  console_printf("%s\n", line);
   char more[GENE_INPUT_MAX_LINE_LENGTH + 1];
   for (int i = 0; i < 3; i++) {
     if (next_line(input, more, GENE_INPUT_MAX_LINE_LENGTH) < 0) break;
-    Rprintf("%s\n", more);
+    console_printf("%s\n", more);
   }
 }
 
@@ -222,7 +222,7 @@ int next_fastq_read(gene_input_t* input, char* read_name, char* read_string, cha
   if (rlen < 0 || len < 0) {
     // A record begun but not finished is lost data, not the end of the reads.
     if (!input->is_record_truncated)
-      Rprintf("ERROR: the input file '%s' ends in the middle of a read.\n", input->filename);
+      console_printf("ERROR: the input file '%s' ends in the middle of a read.\n", input->filename);
     input->is_record_truncated = 1;
     return -1;
   }
@@ -298,7 +298,8 @@ int next_sam_read(gene_input_t* input, char* read_name, char* read_string, char*
   if (n < SAM_MIN_FIELDS) {
     // A line cut short is lost data, not the end of the reads.
     if (!input->is_record_truncated)
-      Rprintf("ERROR: a SAM line in '%s' has fewer than 11 fields; the file may be truncated.\n", input->filename);
+      console_printf("ERROR: a SAM line in '%s' has fewer than 11 fields; the file may be truncated.\n",
+                     input->filename);
     input->is_record_truncated = 1;
     return -1;
   }
@@ -310,13 +311,13 @@ int next_sam_read(gene_input_t* input, char* read_name, char* read_string, char*
   int rlen = static_cast<int>(strlen(seq));
   int qlen = static_cast<int>(strlen(qual));
   if (rlen > GENE_INPUT_MAX_READ_LENGTH) {
-    Rprintf("ERROR: the read '%s' in '%s' has %d bases; at most %d are supported.\n", name, input->filename, rlen,
-            GENE_INPUT_MAX_READ_LENGTH);
+    console_printf("ERROR: the read '%s' in '%s' has %d bases; at most %d are supported.\n", name, input->filename,
+                   rlen, GENE_INPUT_MAX_READ_LENGTH);
     return -1;
   }
   if (qlen > 0 && qlen != rlen) {
-    Rprintf("ERROR: the read '%s' in '%s' has %d bases but %d quality characters.\n", name, input->filename, rlen,
-            qlen);
+    console_printf("ERROR: the read '%s' in '%s' has %d bases but %d quality characters.\n", name, input->filename,
+                   rlen, qlen);
     return -1;
   }
   if (read_name) copy_capped(read_name, name, GENE_INPUT_MAX_NAME_LENGTH);
@@ -557,7 +558,7 @@ int trim_read_inner(char* read_text, char* qual_text, int rlen, short trim_5, sh
 
 int geinput_next_char(gene_input_t* input) {
   if (input->file_type != GENE_INPUT_FASTA || !input->input_fp) {
-    Rprintf("Only the FASTA format is accepted for input chromosome data.\n");
+    console_printf("Only the FASTA format is accepted for input chromosome data.\n");
     return -3;
   }
   FILE* fp = plain_fp(input);
@@ -572,12 +573,12 @@ int geinput_next_char(gene_input_t* input) {
     }
     if (c == '\r') {
       if (!carriage_return_reported.exchange(true))
-        Rprintf(
+        console_printf(
             "The input FASTA file contains \\r characters. This should not result in any problem but we suggest to "
             "use UNIX-style line breaks.\n");
       continue;
     }
-    if (c >= 127) Rprintf("\nUnrecognised char = #%d\n", c);
+    if (c >= 127) console_printf("\nUnrecognised char = #%d\n", c);
     if (c == '>' && passed_line_feed) {
       ungetc(c, fp);
       return -1;
@@ -598,16 +599,16 @@ int geinput_next_char(gene_input_t* input) {
     int tlen = static_cast<int>(strlen(text));
     strip_line_end(text, &tlen);
     if (c == '>' && line_start == char_at) {
-      Rprintf("\nEmpty chromosome sequence before '%s'. The file offset is %llu\n", text,
-              static_cast<unsigned long long>(char_at));
+      console_printf("\nEmpty chromosome sequence before '%s'. The file offset is %llu\n", text,
+                     static_cast<unsigned long long>(char_at));
       fseeko(fp, char_at, SEEK_SET);
       return -1;
     }
-    Rprintf("\nUnknown character in the chromosome data: '%c' (ASCII:%02X), ignored. The file offset is %llu\n", c, c,
-            static_cast<unsigned long long>(char_at));
-    Rprintf("%s\n", text);
+    console_printf("\nUnknown character in the chromosome data: '%c' (ASCII:%02X), ignored. The file offset is %llu\n",
+                   c, c, static_cast<unsigned long long>(char_at));
+    console_printf("%s\n", text);
     std::string marker(static_cast<size_t>(char_at - line_start), ' ');
-    Rprintf("%s^\n", marker.c_str());
+    console_printf("%s^\n", marker.c_str());
     fseeko(fp, after, SEEK_SET);
     return 'N';
   }

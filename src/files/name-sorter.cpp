@@ -37,6 +37,7 @@ void install_handlers(const char* prefix) {
   memset(&sa, 0, sizeof(sa));
   sa.sa_handler = SAM_SORT_SIGINT_hook;
   sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
   sigaction(SIGINT, &sa, &previous_sigint);
   sigaction(SIGTERM, &sa, &previous_sigterm);
   handlers_installed = true;
@@ -98,11 +99,11 @@ std::string build_key(const key_fields_t& f, const char* line) {
   unsigned int pos = f.pos, pnext = f.pnext;
   if (rnext == "=") rnext = rname;
   if (f.flag & 8) {
-    rnext = "*";
+    rnext.assign(1, '*');
     pnext = 0;
   }
   if (f.flag & 4) {
-    rname = "*";
+    rname.assign(1, '*');
     pos = 0;
   }
   char numbers[64];

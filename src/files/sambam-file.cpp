@@ -14,6 +14,7 @@
 
 #include "files/bgzf.h"
 #include "foundation/zandrel.h"
+#include "foundation/zanlog.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ int read_bgzf_block(FILE* fp, char* buffer, int buffer_len, unsigned int* isize,
 
 void report_broken(SamBam_FILE* fp) {
   fp->is_bam_broken = 1;
-  if (!fp->broken_reported) Rprintf("%s\n", "ERROR: BAM format is broken!");
+  if (!fp->broken_reported) console_printf("%s\n", "ERROR: BAM format is broken!");
   fp->broken_reported = 1;
 }
 
@@ -162,7 +163,7 @@ int SamBam_fetch_next_chunk(SamBam_FILE* fp) {
                            reinterpret_cast<unsigned char*>(fp->input_binary_stream_buffer) + used, &zlib_code);
     if (got == BLOCK_END) {
       if (!fp->last_block_was_empty) {
-        Rprintf("%s", BGZF_NO_EOF_BLOCK_TEXT);
+        console_printf("%s", BGZF_NO_EOF_BLOCK_TEXT);
         mark_broken(fp);
         return -2;
       }
@@ -170,8 +171,8 @@ int SamBam_fetch_next_chunk(SamBam_FILE* fp) {
       break;
     }
     if (got < 0) {
-      if (got == BLOCK_DAMAGED) Rprintf("%s\n", "ERROR: the input BAM file is broken.");
-      if (zlib_code != 0) Rprintf("DATA ERROR! code=%d\n", zlib_code);
+      if (got == BLOCK_DAMAGED) console_printf("%s\n", "ERROR: the input BAM file is broken.");
+      if (zlib_code != 0) console_printf("DATA ERROR! code=%d\n", zlib_code);
       mark_broken(fp);
       return -2;
     }
@@ -193,7 +194,7 @@ bool ensure_unread(SamBam_FILE* fp, unsigned long long need) {
       unsigned long long size = fp->input_binary_stream_buffer_size * 2;
       char* grown = static_cast<char*>(realloc(fp->input_binary_stream_buffer, size));
       if (!grown) {
-        Rprintf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
+        console_printf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
         mark_broken(fp);
         return false;
       }
@@ -246,7 +247,7 @@ bool read_reference_list(SamBam_FILE* fp) {
       auto* grown = static_cast<SamBam_Reference_Info*>(
           realloc(fp->bam_chro_table, sizeof(SamBam_Reference_Info) * (size_t)grown_capacity));
       if (!grown) {
-        Rprintf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
+        console_printf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
         return false;
       }
       fp->bam_chro_table = grown;
@@ -492,8 +493,8 @@ bool cigar_text(const bam_record_view& r, char* out) {
       v /= 10;
     } while (v);
     if (len + n + 1 > 29998) {
-      Rprintf("WARNING: cigar string is too long to the buffer.\n");
-      Rprintf("Please only use the compressed BAM format.\n");
+      console_printf("WARNING: cigar string is too long to the buffer.\n");
+      console_printf("Please only use the compressed BAM format.\n");
       return false;
     }
     while (n > 0) out[len++] = digits[--n];
@@ -530,7 +531,7 @@ int bam_record_to_line(SamBam_FILE* fp, const unsigned char* body, uint32_t bloc
 
   int seq_len = 1, qual_len = 1;
   if (is_read_needed) {
-    if (r.l_seq > 2998) Rprintf("WARNING: read is too long to the buffer\n");
+    if (r.l_seq > 2998) console_printf("WARNING: read is too long to the buffer\n");
     seq_len = r.l_seq < 2999 ? r.l_seq : 2999;
     if (r.l_seq == 0) {
       seq_len = 1;
@@ -708,8 +709,10 @@ char* next_sam_line(SamBam_FILE* fp, char* buff, int buff_len) {
       buff[len - 1] = '\n';
     }
   }
-  if (whole && !has_all_sam_fields(buff)) {
-    Rprintf("ERROR: the SAM line %llu has fewer than 11 fields; the file may be truncated.\n", fp->sam_lines_read);
+  if (whole && !fp->keeps_short_sam_lines && !has_all_sam_fields(buff)) {
+    console_printf("ERROR: the SAM line %llu has fewer than 11 fields; the file may be truncated.\n",
+                   fp->sam_lines_read);
+    fp->broken_reported = 1;  // the SAM message above says it all
     mark_broken(fp);
     return nullptr;
   }
@@ -755,7 +758,7 @@ SamBam_FILE* SamBam_fopen(const char* fname, int file_type) {
   auto* fp = static_cast<SamBam_FILE*>(calloc(1, sizeof(SamBam_FILE)));
   if (!fp) {
     fclose(os_file);
-    Rprintf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
+    console_printf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
     return nullptr;
   }
   fp->os_file = os_file;
@@ -781,7 +784,7 @@ SamBam_FILE* SamBam_fopen(const char* fname, int file_type) {
   fp->inflater = new (std::nothrow) bgzf_decompressor();
   if (!fp->aln_buff || !fp->input_binary_stream_buffer || !fp->compressed_block || !fp->inflater ||
       !fp->inflater->ok()) {
-    Rprintf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
+    console_printf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
     release(fp);
     return nullptr;
   }
@@ -790,7 +793,7 @@ SamBam_FILE* SamBam_fopen(const char* fname, int file_type) {
 
   SamBam_fetch_next_chunk(fp);
   if (fp->input_binary_stream_write_ptr == 0) {
-    Rprintf("FEOF 0!\n");
+    console_printf("FEOF 0!\n");
     release(fp);
     return nullptr;
   }
@@ -798,12 +801,12 @@ SamBam_FILE* SamBam_fopen(const char* fname, int file_type) {
   bool have_magic = ensure_unread(fp, 4);
   if (have_magic) memcpy(head, read_position(fp), 4);
   if (!have_magic || le_u32(head) != BAM_MAGIC) {
-    Rprintf("FEOF 4 == %d!\n", le_i32(head));
+    console_printf("FEOF 4 == %d!\n", le_i32(head));
     release(fp);
     return nullptr;
   }
   if (!ensure_unread(fp, 8) || le_i32(read_position(fp) + 4) < 0) {
-    Rprintf("%s\n", "ERROR: the input BAM file is broken.");
+    console_printf("%s\n", "ERROR: the input BAM file is broken.");
     release(fp);
     return nullptr;
   }
@@ -983,7 +986,7 @@ int PBam_get_next_zchunk(FILE* bam_fp, char* buffer, int buffer_len, unsigned in
   unsigned int crc = 0;
   int ret = read_bgzf_block(bam_fp, buffer, buffer_len, block_size, &crc);
   if (ret == BLOCK_DAMAGED) {
-    Rprintf("%s\n", "ERROR: the input BAM file is broken.");
+    console_printf("%s\n", "ERROR: the input BAM file is broken.");
     return -2;
   }
   return ret < 0 ? -1 : ret;
@@ -993,7 +996,7 @@ int SamBam_unzip(char* out, char* in, int inlen) {
   bgzf_decompressor inflater;
   int got = inflater.inflate_block(in, inlen < 0 ? 0 : (size_t)inlen, out, 65537);
   if (got < 0) {
-    Rprintf("DATA ERROR! code=%d\n", got);
+    console_printf("DATA ERROR! code=%d\n", got);
     return -1;
   }
   return got;
@@ -1030,7 +1033,7 @@ int SamBam_record_is_sound(const char* bam_bin, int n_ref) {
 
 char cigar_op_char(int ch) {
   if (ch >= 0 && ch <= 8) return CIGAR_LETTERS[ch];
-  Rprintf("Unknwon opt was found in the CIGAR string: '%c'.\n", "0123456789ABCDEF"[ch & 15]);
+  console_printf("Unknwon opt was found in the CIGAR string: '%c'.\n", "0123456789ABCDEF"[ch & 15]);
   return 'M';
 }
 

@@ -67,6 +67,9 @@ struct SamBam_FILE {
   // truncated stream, a malformed record, a CIGAR too long for the line):
   // the input ended there.  Callers check it after the last line.
   int is_bam_broken;
+  // Set by a caller that skips what it cannot parse (the block splitter):
+  // a SAM line of fewer than 11 fields is then handed out, not damage.
+  int keeps_short_sam_lines;
 
   // Reader state beyond the public fields.
   unsigned long long input_binary_stream_buffer_size;

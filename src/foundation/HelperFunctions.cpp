@@ -243,17 +243,26 @@ bool is_same_file(const char* path1, const char* path2) {
   return s1.st_dev == s2.st_dev && s1.st_ino == s2.st_ino;
 }
 
-int refuse_output_over_input(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs) {
-  for (const std::string& output : outputs) {
-    if (output.empty()) continue;
-    for (const std::string& input : inputs) {
-      if (input.empty() || !is_same_file(output.c_str(), input.c_str())) continue;
-      Rprintf("ERROR: the output file '%s' is the same file as the input '%s'; please give another output name.\n",
-              output.c_str(), input.c_str());
-      return 1;
+bool output_is_an_input(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs,
+                        std::string* output, std::string* input) {
+  for (const std::string& out : outputs) {
+    if (out.empty()) continue;
+    for (const std::string& in : inputs) {
+      if (in.empty() || !is_same_file(out.c_str(), in.c_str())) continue;
+      if (output) *output = out;
+      if (input) *input = in;
+      return true;
     }
   }
-  return 0;
+  return false;
+}
+
+int refuse_output_over_input(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs) {
+  std::string output, input;
+  if (!output_is_an_input(outputs, inputs, &output, &input)) return 0;
+  Rprintf("ERROR: the output file '%s' is the same file as the input '%s'; please give another output name.\n",
+          output.c_str(), input.c_str());
+  return 1;
 }
 
 void unlink_output_file(const char* path) {

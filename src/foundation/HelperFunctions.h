@@ -67,9 +67,12 @@ int does_file_exist(const char* path);
 // so another path, a hard link or a symbolic link to it is caught.
 bool is_same_file(const char* path1, const char* path2);
 // The one check that keeps a run from writing over its own input, made
-// before any output is opened: prints which output is which input and
-// answers 1; 0 when every output is apart from every input.  Empty names
-// are skipped.
+// before any output is opened: true when an output is one of the inputs,
+// with the first such pair in *output and *input.  Empty names are skipped.
+bool output_is_an_input(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs,
+                        std::string* output = nullptr, std::string* input = nullptr);
+// The same for tools that speak: prints which output is which input and
+// answers 1; 0 when every output is apart from every input.
 int refuse_output_over_input(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs);
 // Removes a failed run's output, but only a regular file: an output the user
 // named may be a device or a pipe (/dev/full, /dev/stdout) that must survive.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/tool-call.h"
 #include "foundation/zandrel.h"
 #include "foundation/zanlog.h"
 
@@ -71,18 +72,7 @@ class argument_vector {
   std::vector<char*> argv_with_end_;
 };
 
-int call_main(tool_main_t main_fn, argument_vector& args) {
-  try {
-    return main_fn(args.argc(), args.argv());
-  } catch (const std::bad_alloc&) {
-    Rprintf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
-  } catch (const std::exception& e) {
-    zanlog_printf(STAGE_GENERAL, ZANLOG_FATAL, "The program stopped on an internal error: %s", e.what());
-  } catch (...) {
-    zanlog_printf(STAGE_GENERAL, ZANLOG_FATAL, "The program stopped on an internal error.");
-  }
-  return -1;
-}
+int call_main(tool_main_t main_fn, argument_vector& args) { return call_tool_main(main_fn, args.argc(), args.argv()); }
 
 int fixed_slot_bridge(const bridge_rule_t& rule, const int* n, char** joined, tool_main_t main_fn) {
   stack_limit_switch stack_switch(rule.switch_stack_limit);

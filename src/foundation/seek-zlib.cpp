@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/zandrel.h"
+#include "foundation/zanlog.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ const char* shown_name(const seekable_zfile_t* fp) { return fp->file_name[0] ? f
 // The data is damaged or cut short: said once, and the reader hands out
 // nothing more.
 void seekgz_fail(seekable_zfile_t* fp, const char* why) {
-  Rprintf("ERROR: the gzip file %s %s.\n", shown_name(fp), why);
+  console_printf("ERROR: the gzip file %s %s.\n", shown_name(fp), why);
   failed_flag(fp).store(1, std::memory_order_release);
 }
 
@@ -51,7 +52,7 @@ int seekgz_fill_input(seekable_zfile_t* fp) {
   fp->stem.avail_in += static_cast<unsigned int>(got);
   fp->stem.next_in = fp->in_zipped_buffer;
   if (ferror(fp->gz_fp)) {
-    Rprintf("ERROR: unable to read the compressed input file.\n");
+    console_printf("ERROR: unable to read the compressed input file.\n");
     return -1;
   }
   return 0;
@@ -277,7 +278,7 @@ int seekgz_load_1_block(seekable_zfile_t* fp, int slot_no) {
   int capacity = SEEKGZ_INITIAL_TEXT_SPACE;
   char* text = static_cast<char*>(malloc(capacity));
   if (!text) {
-    Rprintf(ZANDREL_OUT_OF_MEMORY_TEXT);
+    console_printf(ZANDREL_OUT_OF_MEMORY_TEXT);
     return -1;
   }
   int produced = 0;
@@ -295,13 +296,13 @@ int seekgz_load_1_block(seekable_zfile_t* fp, int slot_no) {
     }
     if (produced > capacity / 4 * 3) {
       if (capacity > (1 << 29)) {
-        Rprintf("ERROR: a deflate block of the compressed input decodes into more than 512 MB of text.\n");
+        console_printf("ERROR: a deflate block of the compressed input decodes into more than 512 MB of text.\n");
         free(text);
         return -1;
       }
       char* grown = static_cast<char*>(realloc(text, capacity * 2));
       if (!grown) {
-        Rprintf(ZANDREL_OUT_OF_MEMORY_TEXT);
+        console_printf(ZANDREL_OUT_OF_MEMORY_TEXT);
         free(text);
         return -1;
       }
@@ -317,9 +318,9 @@ int seekgz_load_1_block(seekable_zfile_t* fp, int slot_no) {
     int new_text = capacity - produced - static_cast<int>(fp->stem.avail_out);
     fp->in_zipped_buff_read_ptr += used_in;
     if (ret != Z_OK && ret != Z_STREAM_END) {
-      Rprintf("ERR  INFLATINHG: RET=%d BY IN %d zipped bytes  ==>  %d PLAIN TXT\n", ret, static_cast<int>(used_in),
-              new_text);
-      Rprintf("ERR  INFLATINHG: BEND=%d\n", (fp->stem.data_type & 128) ? 1 : 0);
+      console_printf("ERR  INFLATINHG: RET=%d BY IN %d zipped bytes  ==>  %d PLAIN TXT\n", ret,
+                     static_cast<int>(used_in), new_text);
+      console_printf("ERR  INFLATINHG: BEND=%d\n", (fp->stem.data_type & 128) ? 1 : 0);
       seekgz_fail(fp, "is damaged: its compressed data cannot be inflated");
       free(text);
       return -1;
@@ -346,7 +347,7 @@ int seekgz_load_1_block(seekable_zfile_t* fp, int slot_no) {
       }
       if (header == HEADER_READ) {
         if (inflateReset(&fp->stem) != Z_OK) {
-          Rprintf("FATAL: UNABLE TO INIT STREAM!\n\n\n");
+          console_printf("FATAL: UNABLE TO INIT STREAM!\n\n\n");
           failed_flag(fp).store(1, std::memory_order_release);
           free(text);
           return -1;
@@ -354,7 +355,7 @@ int seekgz_load_1_block(seekable_zfile_t* fp, int slot_no) {
       } else {
         if (header == HEADER_NOT_GZIP) {
           if (!fp->trailing_bytes_warned)
-            Rprintf("WARNING: the compressed input has bytes after its last gzip member; they are ignored.\n");
+            console_printf("WARNING: the compressed input has bytes after its last gzip member; they are ignored.\n");
           fp->trailing_bytes_warned = 1;
         }
         seekgz_end_input(fp);
@@ -375,7 +376,7 @@ int seekgz_load_1_block(seekable_zfile_t* fp, int slot_no) {
   block->block_txt = text;
   block->block_txt_size = produced;
   if (seekgz_index_linebreaks(block) < 0) {
-    Rprintf(ZANDREL_OUT_OF_MEMORY_TEXT);
+    console_printf(ZANDREL_OUT_OF_MEMORY_TEXT);
     failed_flag(fp).store(1, std::memory_order_release);
     seekgz_free_block(block);
     return -1;
@@ -402,7 +403,7 @@ int seekgz_open(const char* fname, seekable_zfile_t* fp, FILE* old_fp) {
   if (!stream) return -1;
   auto* buffer = static_cast<unsigned char*>(malloc(SEEKGZ_IN_BUFFER_SIZE));
   if (!buffer) {
-    Rprintf(ZANDREL_OUT_OF_MEMORY_TEXT);
+    console_printf(ZANDREL_OUT_OF_MEMORY_TEXT);
     fclose(stream);
     return -1;
   }
@@ -540,7 +541,7 @@ int seekgz_seek(seekable_zfile_t* fp, seekable_position_t* pos) {
     unsigned long long offset = pos->block_gzfile_offset - (pos->block_gzfile_bits ? 1 : 0);
     if (fseeko(fp->gz_fp, static_cast<off_t>(offset), SEEK_SET) != 0) return fail();
     if (inflateReset(&fp->stem) != Z_OK) {
-      Rprintf("FATAL: UNABLE TO INIT STREAM!\n\n\n");
+      console_printf("FATAL: UNABLE TO INIT STREAM!\n\n\n");
       return fail();
     }
     if (pos->block_gzfile_bits) {
@@ -552,7 +553,7 @@ int seekgz_seek(seekable_zfile_t* fp, seekable_position_t* pos) {
     if (pos->block_dict_window_size &&
         inflateSetDictionary(&fp->stem, reinterpret_cast<const Bytef*>(pos->dict_window),
                              pos->block_dict_window_size) != Z_OK) {
-      Rprintf("FATAL: UNABLE TO RESET STREAM!\n\n\n");
+      console_printf("FATAL: UNABLE TO RESET STREAM!\n\n\n");
       return fail();
     }
     memcpy(fp->rolling_dict_window, pos->dict_window, pos->block_dict_window_size);

@@ -3,7 +3,10 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "foundation/zandrel.h"
 
@@ -15,6 +18,34 @@ constexpr size_t MESSAGE_BUFFER = 1200;
 constexpr size_t MESSAGE_MAX_CHARS = 1198;
 constexpr size_t ESC_SCAN_LIMIT = 1199;
 constexpr char ESC = 27;
+
+// The thread that called into the library, and what other threads printed.
+std::mutex console_queue_lock;
+bool console_claimed = false;
+std::thread::id console_thread;
+std::vector<std::string> console_queue;
+
+// Calling thread only: prints what other threads left.
+void flush_console_queue() {
+  std::vector<std::string> waiting;
+  {
+    std::lock_guard<std::mutex> hold(console_queue_lock);
+    waiting.swap(console_queue);
+  }
+  for (const std::string& text : waiting) Rprintf("%s", text.c_str());
+}
+
+void console_write(std::string text) {
+  {
+    std::lock_guard<std::mutex> hold(console_queue_lock);
+    if (console_claimed && std::this_thread::get_id() != console_thread) {
+      console_queue.push_back(std::move(text));
+      return;
+    }
+  }
+  flush_console_queue();
+  Rprintf("%s", text.c_str());
+}
 
 int visible_length(const std::string& s) {
   int n = 0;
@@ -102,6 +133,37 @@ void print_box_line(int line_width, int is_boundary, int options, std::string te
 
 }  // namespace
 
+void console_printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int needed = vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text;
+  if (needed > 0) {
+    text.resize(static_cast<size_t>(needed) + 1);
+    vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<size_t>(needed));
+  }
+  va_end(args);
+  console_write(std::move(text));
+}
+
+bool console_claim_calling_thread() {
+  std::lock_guard<std::mutex> hold(console_queue_lock);
+  if (console_claimed) return false;
+  console_claimed = true;
+  console_thread = std::this_thread::get_id();
+  return true;
+}
+
+void console_release_calling_thread() {
+  flush_console_queue();
+  std::lock_guard<std::mutex> hold(console_queue_lock);
+  console_claimed = false;
+}
+
 void remove_ESC_effects(char* text) {
   bool in_escape = false;
   bool dropped = false;
@@ -127,7 +189,7 @@ void zanlog_puts(int level, const char* text) {
   memcpy(buffer, text, len);
   buffer[len] = 0;
   remove_ESC_effects(buffer);
-  Rprintf("%s\n", buffer);
+  console_write(std::string(buffer) + "\n");
 }
 
 void zanlog_printf(long long stage, int level, const char* format, ...) {
@@ -138,7 +200,7 @@ void zanlog_printf(long long stage, int level, const char* format, ...) {
   vsnprintf(buffer, MESSAGE_MAX_CHARS + 1, format, args);
   va_end(args);
   remove_ESC_effects(buffer);
-  Rprintf("%s\n", buffer);
+  console_write(std::string(buffer) + "\n");
 }
 
 void print_in_box(int line_width, int is_boundary, int options, const char* format, ...) {
@@ -161,7 +223,7 @@ void print_in_box(int line_width, int is_boundary, int options, const char* form
 }
 
 void core_version_number(const char* program) {
-  Rprintf("\n%s v%s\n\n", program, ZANDREL_VERSION_TEXT);
+  console_printf("\n%s v%s\n\n", program, ZANDREL_VERSION_TEXT);
 }
 
 void char_strftime(char* buffer) {

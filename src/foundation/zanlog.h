@@ -15,6 +15,18 @@ enum : int {
 constexpr long long STAGE_GENERAL = 1048576;
 constexpr long long STAGE_MODULE = 16;
 
+// Console text from any thread.  While a tool call is open (see
+// tool-call.h) only the thread that called in reaches the host's printer;
+// text of other threads waits in order until that thread next prints or
+// the call ends.
+void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Called by the thread that opens a tool call: true when it became the
+// console's calling thread (false inside a call already open).
+bool console_claim_calling_thread();
+// Prints what waits and gives the console back; the calling thread only.
+void console_release_calling_thread();
+
 // Prints one message and a newline when level >= 120 (colour escapes removed).
 void zanlog_printf(long long stage, int level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));

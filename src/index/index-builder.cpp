@@ -1,7 +1,6 @@
 #include "index/index-builder.h"
 
 #include <getopt.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,8 +24,6 @@ int IS_FORCED_ONE_BLOCK = 0;
 int MARK_NONINFORMATIVE_ZANDRELS = 0;
 int VALUE_ARRAY_INDEX = 1;
 double begin_ftime = 0;
-
-void SIGINT_hook(int) {}
 
 namespace {
 
@@ -226,8 +223,6 @@ int run_build(builder_settings& s) {
     close_box();
     return -1;
   }
-  signal(SIGINT, SIGINT_hook);
-  signal(SIGTERM, SIGINT_hook);
   int status = check_and_convert_FastA(s.inputs, temp_fd, log.get(), log_name.c_str());
   if (fclose(log.release()) != 0 && status == 0) {
     Rprintf("ERROR: unable to write into the log file '%s'. Please check the free space of the output directory.\n",

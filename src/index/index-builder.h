@@ -22,5 +22,3 @@ constexpr int INDEX_BUILD_PADDING = 1210;
 // table, its file list and each block's seed table and packed bases.
 std::vector<std::string> index_file_names(const char* index_prefix);
 
-// Does nothing; the builder installs it for SIGINT and SIGTERM.
-void SIGINT_hook(int signal_number);

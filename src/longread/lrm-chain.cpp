@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/zandrel.h"
+#include "foundation/zanlog.h"
 #include "longread/lrm-config.h"
 
 namespace {
@@ -492,7 +493,7 @@ int LRMdo_dynamic_programming_read(LRMcontext_t* context, LRMthread_context_t* t
     }
     LRMmerge_sort_votes(sv, it->sort_scratch);
   } catch (const std::bad_alloc&) {
-    Rprintf(ZANDREL_OUT_OF_MEMORY_TEXT);
+    console_printf(ZANDREL_OUT_OF_MEMORY_TEXT);
     return 1;
   }
   it->chain_used_gaps.clear();

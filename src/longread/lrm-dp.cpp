@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "foundation/zandrel.h"
+#include "foundation/zanlog.h"
 #include "longread/lrm-config.h"
 
 namespace {
@@ -66,7 +67,7 @@ int LRMdynamic_in_middle(LRMcontext_t* context, LRMthread_context_t* thread, LRM
   const int open = context->dynamic_programming_score_create_gap, extend = context->dynamic_programming_score_extend_gap;
 
   if (!grow_moves(thread, static_cast<size_t>(R) * W)) {
-    Rprintf(ZANDREL_OUT_OF_MEMORY_TEXT);
+    console_printf(ZANDREL_OUT_OF_MEMORY_TEXT);
     return -1;
   }
   // Score rows carry `pad` unreachable cells on each side, so that the
@@ -77,7 +78,7 @@ int LRMdynamic_in_middle(LRMcontext_t* context, LRMthread_context_t* thread, LRM
     if (thread->dp_score_rows.size() < static_cast<size_t>(4 * row_cells)) thread->dp_score_rows.resize(4 * row_cells);
   } catch (const std::bad_alloc&) {
     thread->out_of_memory = true;
-    Rprintf(ZANDREL_OUT_OF_MEMORY_TEXT);
+    console_printf(ZANDREL_OUT_OF_MEMORY_TEXT);
     return -1;
   }
   char* mv = thread->dynamic_programming_movement_buffer.data();
@@ -245,7 +246,7 @@ int LRMdynamic_to_ends(LRMcontext_t* context, LRMthread_context_t* thread, LRMre
     roff.resize(n + 1);
   } catch (const std::bad_alloc&) {
     thread->out_of_memory = true;
-    Rprintf(ZANDREL_OUT_OF_MEMORY_TEXT);
+    console_printf(ZANDREL_OUT_OF_MEMORY_TEXT);
     return -1;
   }
   // Row extents first: a row holds offsets within the band and within the
@@ -267,7 +268,7 @@ int LRMdynamic_to_ends(LRMcontext_t* context, LRMthread_context_t* thread, LRMre
     roff[i] = used;
     const size_t width = static_cast<size_t>(hi - lo + 1);
     if (!grow_moves(thread, used + width)) {
-      Rprintf(ZANDREL_OUT_OF_MEMORY_TEXT);
+      console_printf(ZANDREL_OUT_OF_MEMORY_TEXT);
       return -1;
     }
     char* mrow = thread->dynamic_programming_movement_buffer.data() + used;
@@ -278,7 +279,7 @@ int LRMdynamic_to_ends(LRMcontext_t* context, LRMthread_context_t* thread, LRMre
       CG.resize(width + 1);
     } catch (const std::bad_alloc&) {
       thread->out_of_memory = true;
-      Rprintf(ZANDREL_OUT_OF_MEMORY_TEXT);
+      console_printf(ZANDREL_OUT_OF_MEMORY_TEXT);
       return -1;
     }
     C[width] = NEG;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/zandrel.h"
+#include "foundation/zanlog.h"
 #include "longread/lrm-config.h"
 
 namespace {
@@ -80,25 +81,25 @@ bool gz_check_trailer(LRMseekable_zfile_t* z) {
   for (int i = 0; i < 8; i++) {
     const int c = gz_bin_byte(z);
     if (c < 0) {
-      Rprintf("ERROR: the gzip input is cut short: it ends inside the trailer of a gzip member.\n");
+      console_printf("ERROR: the gzip input is cut short: it ends inside the trailer of a gzip member.\n");
       return false;
     }
     stored[i / 4] |= static_cast<unsigned int>(c) << (8 * (i % 4));
   }
   if (stored[0] != z->member_crc32) {
-    Rprintf("ERROR: the gzip input is damaged: the CRC-32 of a gzip member does not match its text.\n");
+    console_printf("ERROR: the gzip input is damaged: the CRC-32 of a gzip member does not match its text.\n");
     return false;
   }
   if (stored[1] != z->member_isize) {
-    Rprintf("ERROR: the gzip input is damaged: the length of a gzip member does not match its text.\n");
+    console_printf("ERROR: the gzip input is damaged: the length of a gzip member does not match its text.\n");
     return false;
   }
   return true;
 }
 
 void gz_fail(LRMseekable_zfile_t* z, int code) {
-  Rprintf("FATAL: INFLATE-ERROR=%d   POS=%lld\n", code,
-          static_cast<long long>(z->bin_file_offset + z->in_pointer));
+  console_printf("FATAL: INFLATE-ERROR=%d   POS=%lld\n", code,
+                 static_cast<long long>(z->bin_file_offset + z->in_pointer));
   z->internal_error = 1;
 }
 
@@ -113,7 +114,7 @@ int gz_decompress_next_chunk(LRMseekable_zfile_t* z) {
       // Between members: the end of the file, or the next member's header.
       if (z->in_pointer >= z->in_bin_used) return -1;
       if (gz_skip_header(z)) {
-        Rprintf("ERROR: the gzip input holds bytes that are not a gzip member.\n");
+        console_printf("ERROR: the gzip input holds bytes that are not a gzip member.\n");
         z->internal_error = 1;
         return -1;
       }
@@ -141,7 +142,7 @@ int gz_decompress_next_chunk(LRMseekable_zfile_t* z) {
       z->in_member = false;
     } else if (ret == Z_BUF_ERROR || (ret == Z_OK && z->txt_buffer_used == 0)) {
       if (z->stem.avail_in == 0 && z->file_at_end) {
-        Rprintf("ERROR: the gzip input is cut short: it ends inside a gzip member.\n");
+        console_printf("ERROR: the gzip input is cut short: it ends inside a gzip member.\n");
         z->internal_error = 1;
         return z->txt_buffer_used ? 0 : -1;
       }
@@ -259,7 +260,8 @@ int LRMgeinput_next_read(LRMgene_input_t* input, char* name, std::string& bases,
   if (readline(input, LRM_MAX_NAME_LENGTH, line, &ended) < 0) line.clear();
   // A record that the end of the input cuts is lost data, not a shorter read.
   auto cut_short = [&]() {
-    if (!input->truncated) Rprintf("ERROR: the input file '%s' ends in the middle of a read.\n", input->filename);
+    if (!input->truncated)
+      console_printf("ERROR: the input file '%s' ends in the middle of a read.\n", input->filename);
     input->truncated = true;
     return -1;
   };

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/zandrel.h"
+#include "foundation/zanlog.h"
 #include "longread/lrm-config.h"
 
 namespace {
@@ -43,7 +44,7 @@ int write_locked(LRMcontext_t* context, const void* data, size_t length) {
     ret = 1;
   } else if (fwrite(data, 1, length, context->sam_bam_file) != length) {
     if (!context->output_failed.exchange(1))
-      Rprintf("ERROR: cannot write the output file. Please check the disk space in the output directory.\n");
+      console_printf("ERROR: cannot write the output file. Please check the disk space in the output directory.\n");
     ret = 1;
   }
   pthread_mutex_unlock(&context->sam_bam_file_lock);
@@ -105,7 +106,7 @@ int LRMsambam_write_header(LRMcontext_t* context, LRMthread_context_t* thread) {
   try {
     bin.resize(16 + text.size() + context->sam_bam_chromosome_list.size() * 270);
   } catch (const std::bad_alloc&) {
-    Rprintf(ZANDREL_OUT_OF_MEMORY_TEXT);
+    console_printf(ZANDREL_OUT_OF_MEMORY_TEXT);
     return 1;
   }
   size_t at = 0;
@@ -122,7 +123,7 @@ int LRMsambam_write_header(LRMcontext_t* context, LRMthread_context_t* thread) {
     put32(bin, at, static_cast<unsigned>(context->chromosome_size_table[name]));
   }
   if (!ensure_room(thread, at)) {
-    Rprintf(ZANDREL_OUT_OF_MEMORY_TEXT);
+    console_printf(ZANDREL_OUT_OF_MEMORY_TEXT);
     return 1;
   }
   append_text(thread, bin.data(), at);
@@ -140,7 +141,7 @@ int LRMwrite_chunk_add_buffered_output(LRMcontext_t* context, LRMthread_context_
   const size_t cigar_len = strlen(cigar);
   const size_t estimate = seq.size() * 5 / 2 + cigar_len + name.size() + 500;
   if (!ensure_room(thread, estimate)) {
-    Rprintf(ZANDREL_OUT_OF_MEMORY_TEXT);
+    console_printf(ZANDREL_OUT_OF_MEMORY_TEXT);
     return 1;
   }
   if (context->is_SAM_output) {
@@ -175,7 +176,7 @@ int LRMwrite_chunk_add_buffered_output(LRMcontext_t* context, LRMthread_context_
         if (static_cast<int>(ops.size()) >= context->max_cigars_in_read) {
           const long long rest = static_cast<long long>(seq.size()) - read_covered;
           ops.push_back(static_cast<unsigned>((rest > 0 ? rest : 0) << 4) | 4);
-          Rprintf("CIGAR_TRIMMED : %lld bases\n", rest > 0 ? rest : 0);
+          console_printf("CIGAR_TRIMMED : %lld bases\n", rest > 0 ? rest : 0);
           break;
         }
         const char* codes = "MIDNSHP=X";
@@ -194,7 +195,7 @@ int LRMwrite_chunk_add_buffered_output(LRMcontext_t* context, LRMthread_context_
     const size_t l_seq = seq.size();
     const size_t record = 32 + name.size() + 1 + 4 * ops.size() + (l_seq + 1) / 2 + l_seq + 7;
     if (!ensure_room(thread, record + 4)) {
-      Rprintf(ZANDREL_OUT_OF_MEMORY_TEXT);
+      console_printf(ZANDREL_OUT_OF_MEMORY_TEXT);
       return 1;
     }
     std::vector<char>& b = thread->out_SAMBAM_buffer;
@@ -238,7 +239,7 @@ int LRMwrite_chunk_check_buffer_write(LRMcontext_t* context, LRMthread_context_t
       if (thread->bam_block_buffer.size() < pieces * BGZF_MAX_BLOCK_SIZE)
         thread->bam_block_buffer.resize(pieces * BGZF_MAX_BLOCK_SIZE);
     } catch (const std::bad_alloc&) {
-      Rprintf(ZANDREL_OUT_OF_MEMORY_TEXT);
+      console_printf(ZANDREL_OUT_OF_MEMORY_TEXT);
       return 1;
     }
     size_t out = 0;
@@ -247,7 +248,7 @@ int LRMwrite_chunk_check_buffer_write(LRMcontext_t* context, LRMthread_context_t
       const int block = thread->bam_file_output_stream->compress_block(thread->out_SAMBAM_buffer.data() + at, piece,
                                                                        thread->bam_block_buffer.data() + out);
       if (block < 0) {
-        Rprintf("ERROR: cannot compress a BAM block.\n");
+        console_printf("ERROR: cannot compress a BAM block.\n");
         context->output_failed.store(1);
         return 1;
       }
@@ -270,6 +271,6 @@ void LRMprintf(LRMcontext_t* context, const char* format, ...) {
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
   pthread_mutex_lock(&context->console_lock);
-  Rprintf("%s", text);
+  console_printf("%s", text);
   pthread_mutex_unlock(&context->console_lock);
 }

@@ -43,7 +43,7 @@ void start_and_join(SAM_pairer_context_t* pairer, void* (*fn)(void*)) {
     auto* start = new (std::nothrow) SAM_pairer_worker_start_t{pairer, i};
     if (!start || pthread_create(&pairer->threads[i].thread_stab, nullptr, fn, start) != 0) {
       delete start;
-      Rprintf("ERROR: cannot start a worker thread.\n");
+      console_printf("ERROR: cannot start a worker thread.\n");
       pairer->is_internal_error = 1;
       break;
     }
@@ -70,7 +70,8 @@ void SAM_pairer_run_once(SAM_pairer_context_t* pairer) {
   if (pairer->input_is_BAM) SAM_pairer_finish_margin_table(pairer);
   if (pairer->is_bad_format) return;
   if (SAM_pairer_probe_maxfp(pairer)) {
-    Rprintf("ERROR: cannot write into the temporary file. Please check the disk space in the output directory.\n");
+    console_printf(
+        "ERROR: cannot write into the temporary file. Please check the disk space in the output directory.\n");
     pairer->is_internal_error = 1;
     return;
   }
@@ -93,7 +94,7 @@ bool pairer_grow_buffer(char** buffer, long long* capacity, long long need) {
   return true;
 }
 
-void pairer_out_of_memory() { Rprintf("%s", ZANDREL_OUT_OF_MEMORY_TEXT); }
+void pairer_out_of_memory() { console_printf("%s", ZANDREL_OUT_OF_MEMORY_TEXT); }
 
 bool pairer_close_checked(FILE* fp) {
   bool ok = fflush(fp) == 0 && !ferror(fp);
@@ -110,7 +111,7 @@ void SAM_pairer_deliver(SAM_pairer_context_t* pairer, int thread_no, char* bin1,
     if (!SamBam_record_is_sound(bin1, n_ref) || (bin2 && !SamBam_record_is_sound(bin2, n_ref))) {
       // Without a fix-up pass to follow, say so here.
       if (!pairer->is_bad_format.exchange(1) && pairer->force_do_not_sort)
-        Rprintf("ERROR: the BAM file %s holds a broken alignment record.\n", pairer->in_file_name);
+        console_printf("ERROR: the BAM file %s holds a broken alignment record.\n", pairer->in_file_name);
       return;
     }
   }
@@ -122,9 +123,10 @@ int SAM_pairer_warning_file_open_limit() {
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
   rlim_t lower = limit.rlim_cur < limit.rlim_max ? limit.rlim_cur : limit.rlim_max;
   if (lower < 50) {
-    Rprintf(" ERROR: the maximum file open number (%d) is too low. Please increase this number to a number larger "
-            "than 50 by using the 'ulimit -n' command. This program has to terminate now.\n\n",
-            static_cast<int>(lower));
+    console_printf(
+        " ERROR: the maximum file open number (%d) is too low. Please increase this number to a number larger "
+        "than 50 by using the 'ulimit -n' command. This program has to terminate now.\n\n",
+        static_cast<int>(lower));
     return 1;
   }
   return 0;
@@ -183,6 +185,7 @@ int SAM_pairer_create(SAM_pairer_context_t* pairer, int all_threads, int bin_buf
   struct sigaction hook = {};
   hook.sa_handler = MATEFIX_SIGINT_hook;
   sigemptyset(&hook.sa_mask);
+  hook.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &hook, &old_sig_TERM);
   sigaction(SIGINT, &hook, &old_sig_INT);
   pairer->signals_installed = 1;

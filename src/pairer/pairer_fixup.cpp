@@ -108,15 +108,16 @@ bool reduce_bam_record(const char* rec, long long len, std::vector<char>* out) {
 
 // A record whose sizes do not add up ends the pass (records numbered from 1).
 void report_broken_record(SAM_pairer_context_t* pairer, unsigned long long record_no) {
-  Rprintf("ERROR: the BAM file %s holds a broken alignment record (record %llu).\n", pairer->in_file_name, record_no);
+  console_printf("ERROR: the BAM file %s holds a broken alignment record (record %llu).\n", pairer->in_file_name,
+                 record_no);
   pairer->is_bad_format = 1;
 }
 
 void report_broken(SAM_pairer_context_t* pairer, int r) {
   if (r == -2)
-    Rprintf("ERROR: failed to decompress the BAM file %s\n", pairer->in_file_name);
+    console_printf("ERROR: failed to decompress the BAM file %s\n", pairer->in_file_name);
   else
-    Rprintf("ERROR: the BAM file %s is truncated.\n", pairer->in_file_name);
+    console_printf("ERROR: the BAM file %s is truncated.\n", pairer->in_file_name);
 }
 
 // Reads magic, header text and reference list; false (with the reader's code) on a broken input.
@@ -205,7 +206,8 @@ int SAM_pairer_fix_format(SAM_pairer_context_t* pairer) {
   out.fp = f_zanr_open_new(fix_name.c_str(), "wb");
   if (!out.fp || !out.compressor.ok() || !in.ok()) {
     if (out.fp) fclose(out.fp);
-    Rprintf("ERROR: cannot write into the temporary file. Please check the empty space in the output directory.\n");
+    console_printf(
+        "ERROR: cannot write into the temporary file. Please check the empty space in the output directory.\n");
     return 1;
   }
   auto fail = [&](int code) {
@@ -265,7 +267,7 @@ int SAM_pairer_fix_format(SAM_pairer_context_t* pairer) {
     if (out.pending.size() > static_cast<size_t>(FIX_BLOCK_TARGET)) out.flush();
   }
   if (in.last_isize() != 0) {
-    Rprintf("%s", BGZF_NO_EOF_BLOCK_TEXT);
+    console_printf("%s", BGZF_NO_EOF_BLOCK_TEXT);
     pairer->is_incomplete_BAM = 1;
     return fail(-1);
   }
@@ -274,7 +276,8 @@ int SAM_pairer_fix_format(SAM_pairer_context_t* pairer) {
   bool closed = pairer_close_checked(out.fp);
   out.fp = nullptr;
   if (out.failed || !closed) {
-    Rprintf("ERROR: cannot write into the temporary file. Please check the empty space in the output directory.\n");
+    console_printf(
+        "ERROR: cannot write into the temporary file. Please check the empty space in the output directory.\n");
     unlink(fix_name.c_str());
     return 1;
   }
@@ -319,7 +322,7 @@ int SAM_pairer_long_cigar_run(SAM_pairer_context_t* pairer) {
     SAM_pairer_deliver(pairer, 0, rec.data(), nullptr);
   }
   if (in.last_isize() != 0) {
-    Rprintf("%s", BGZF_NO_EOF_BLOCK_TEXT);
+    console_printf("%s", BGZF_NO_EOF_BLOCK_TEXT);
     pairer->is_incomplete_BAM = 1;
   }
   return 0;
@@ -350,11 +353,11 @@ struct nosort_source_t {
       if (r == 1) return 1;
       if (r == 0) return 0;
       if (r == -3) {
-        Rprintf("Unexpected record length: %d, program will terminate now.\n", bad_len);
+        console_printf("Unexpected record length: %d, program will terminate now.\n", bad_len);
         pairer->is_bad_format = 1;
         return 0;
       }
-      Rprintf("%s\n", "ERROR: the BAM format is broken.");
+      console_printf("%s\n", "ERROR: the BAM format is broken.");
       pairer->is_internal_error = 1;
       return 0;
     }
@@ -483,7 +486,7 @@ void SAM_nosort_run_once(SAM_pairer_context_t* pairer) {
     uint32_t n_ref = 0;
     int code = 0;
     if (!bam->ok() || !read_bam_header(*bam, &magic_ltext, &text, &refs, &n_ref, &code)) {
-      Rprintf("%s\n", "ERROR: the BAM format is broken.");
+      console_printf("%s\n", "ERROR: the BAM format is broken.");
       pairer->is_bad_format = 1;
       return finish();
     }
@@ -574,7 +577,7 @@ void SAM_nosort_run_once(SAM_pairer_context_t* pairer) {
     if (!any) usleep(nosort_tick_time);
   }
   if (bam && !pairer->is_bad_format && !pairer->is_internal_error && input_end && bam->last_isize() != 0) {
-    Rprintf("%s", BGZF_NO_EOF_BLOCK_TEXT);
+    console_printf("%s", BGZF_NO_EOF_BLOCK_TEXT);
     pairer->is_incomplete_BAM = 1;
   }
   finish();

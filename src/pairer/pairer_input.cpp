@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "foundation/zandrel.h"
+#include "foundation/zanlog.h"
 #include "pairer/pairer-internal.h"
 
 namespace {
@@ -17,52 +18,52 @@ long long SAM_pairer_read_BAM_block(FILE* fp, long long space, char* dest, long 
   size_t n = fread(h, 1, 12, fp);
   if (n == 0) return -1;
   if (n < 12) {
-    Rprintf("ERROR: the BAM file ends inside a BGZF block header.\n");
+    console_printf("ERROR: the BAM file ends inside a BGZF block header.\n");
     return -2;
   }
   if (h[0] != 31 || h[1] != 139) {
-    Rprintf("Unrecognized Gzip headers: %u, %u\nPlease make sure if the input file is in the BAM format.\n", h[0],
-            h[1]);
+    console_printf("Unrecognized Gzip headers: %u, %u\nPlease make sure if the input file is in the BAM format.\n",
+                   h[0], h[1]);
     return -2;
   }
   if (h[2] != 8 || !(h[3] & 4)) {
-    Rprintf("Unrecognized Gzip headers: %u, %u\nPlease make sure if the input file is in the BAM format.\n", h[2],
-            h[3]);
+    console_printf("Unrecognized Gzip headers: %u, %u\nPlease make sure if the input file is in the BAM format.\n",
+                   h[2], h[3]);
     return -2;
   }
   int xlen = pairer_get_u16(h + 10);
   if (xlen == 0) {
-    Rprintf("BAD GZ BAM BSIZE\n");
+    console_printf("BAD GZ BAM BSIZE\n");
     return -2;
   }
   unsigned char extra[65536];
   if (fread(extra, 1, xlen, fp) != static_cast<size_t>(xlen)) {
-    Rprintf("BAD GZ BAM 6LEN\n");
+    console_printf("BAD GZ BAM 6LEN\n");
     return -2;
   }
   int bsize = 0;
   for (int p = 0; p < xlen;) {
     if (p + 4 > xlen) {
-      Rprintf("BAD GZ BAM 6LEN\n");
+      console_printf("BAD GZ BAM 6LEN\n");
       return -2;
     }
     int slen = pairer_get_u16(extra + p + 2);
     if (p + 4 + slen > xlen) {
-      Rprintf("BAD GZ BAM XLEN\n");
+      console_printf("BAD GZ BAM XLEN\n");
       return -2;
     }
     if (extra[p] == 'B' && extra[p + 1] == 'C' && slen == 2) bsize = pairer_get_u16(extra + p + 4);
     p += 4 + slen;
   }
   if (bsize == 0 || bsize <= xlen + 18) {
-    Rprintf("BAD GZ BAM BSIZE\n");
+    console_printf("BAD GZ BAM BSIZE\n");
     return -2;
   }
   long long payload = bsize - xlen - 19;
   if (payload + 12 > space) return -2;
   pairer_put_u32(dest, static_cast<uint32_t>(payload));
   if (fread(dest + 4, 1, payload + 8, fp) != static_cast<size_t>(payload + 8)) {
-    Rprintf("ERROR: the BAM file ends inside a BGZF block.\n");
+    console_printf("ERROR: the BAM file ends inside a BGZF block.\n");
     return -2;
   }
   *isize = pairer_get_u32(dest + 4 + payload + 4);
@@ -81,7 +82,7 @@ int SAM_pairer_read_SAM_MB(FILE* fp, long long target, SAM_pairer_thread_t* t, b
     const char* seen = t->input_buff_SBAM + t->input_buff_SBAM_used;
     for (size_t i = 0; i < got && i < 200; i++)
       if (static_cast<signed char>(seen[i]) < 8) {
-        Rprintf("NOT_SAM_ACTUALLY\n");
+        console_printf("NOT_SAM_ACTUALLY\n");
         return -1;
       }
     t->input_buff_SBAM_used += got;
@@ -158,7 +159,7 @@ void read_BAM_chunk(SAM_pairer_context_t* pairer, SAM_pairer_thread_t* t, int* i
     ungetc(c, fp);
   }
   if (*is_finished && !pairer->is_bad_format && pairer->last_block_isize != 0) {
-    Rprintf("%s", BGZF_NO_EOF_BLOCK_TEXT);
+    console_printf("%s", BGZF_NO_EOF_BLOCK_TEXT);
     pairer->is_bad_format = 1;
     pairer->is_incomplete_BAM = 1;
   }
@@ -215,7 +216,7 @@ int SAM_pairer_fetch_BAM_block(SAM_pairer_context_t* pairer, SAM_pairer_thread_t
   int r = t->inflater->inflate_block(block + 4, static_cast<size_t>(payload), t->input_buff_BIN + t->input_buff_BIN_used,
                                      65536 + 8);
   if (r < 0) {
-    Rprintf("GZIP ERROR:%d\n", r);
+    console_printf("GZIP ERROR:%d\n", r);
     pairer->is_bad_format = 1;
     return 2;
   }
@@ -223,7 +224,7 @@ int SAM_pairer_fetch_BAM_block(SAM_pairer_context_t* pairer, SAM_pairer_thread_t
   uint32_t crc = pairer_get_u32(block + 4 + payload);
   uint32_t isize = pairer_get_u32(block + 8 + payload);
   if (produced != isize || SamBam_CRC32(t->input_buff_BIN + t->input_buff_BIN_used, r) != crc) {
-    Rprintf("GZIP ERROR:%d\n", BGZF_INFLATE_BAD_DATA);
+    console_printf("GZIP ERROR:%d\n", BGZF_INFLATE_BAD_DATA);
     pairer->is_bad_format = 1;
     return 2;
   }
@@ -275,7 +276,7 @@ bool header_u32(SAM_pairer_context_t* pairer, SAM_pairer_thread_t* t, uint32_t* 
 }
 
 void header_truncated(SAM_pairer_context_t* pairer) {
-  if (!pairer->is_bad_format) Rprintf("ERROR: the BAM header is truncated or broken.\n");
+  if (!pairer->is_bad_format) console_printf("ERROR: the BAM header is truncated or broken.\n");
   pairer->is_bad_format = 1;
   pairer->is_incomplete_BAM = 1;
 }
@@ -288,7 +289,7 @@ int SAM_pairer_read_BAM_header(SAM_pairer_context_t* pairer, SAM_pairer_thread_t
     return 0;
   }
   if (memcmp(magic.data(), "BAM\1", 4) != 0) {
-    Rprintf("ERROR: the input file is not in the BAM format.\n");
+    console_printf("ERROR: the input file is not in the BAM format.\n");
     pairer->is_bad_format = 1;
     pairer->is_incomplete_BAM = 1;
     return 0;
@@ -395,7 +396,7 @@ std::string SAM_pairer_sam_header_reflist(SAM_pairer_context_t* pairer, const ch
     }
     // A reference without a name or a length cannot place reads.
     if (!have_name || !have_length) {
-      Rprintf("ERROR: the @SQ line on line %lld of the SAM header lacks its SN or LN field.\n", line_no);
+      console_printf("ERROR: the @SQ line on line %lld of the SAM header lacks its SN or LN field.\n", line_no);
       pairer->is_bad_format = 1;
       return refs;
     }
@@ -502,7 +503,8 @@ int SAM_pairer_verify_read_bin_ONE(SAM_pairer_context_t* pairer, const char* bin
 
 void SAM_pairer_report_bad_line(long long line_no, const char* line, long long len) {
   const int shown = len < 60 ? static_cast<int>(len) : 60;
-  Rprintf("ERROR: the SAM line %lld cannot be parsed: \"%.*s\"%s\n", line_no, shown, line, len > 60 ? "..." : "");
+  console_printf("ERROR: the SAM line %lld cannot be parsed: \"%.*s\"%s\n", line_no, shown, line,
+                 len > 60 ? "..." : "");
 }
 
 int SAM_pairer_get_next_read_BIN(SAM_pairer_context_t* pairer, SAM_pairer_thread_t* t, char** bin, int* bin_len) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/zandrel.h"
+#include "foundation/zanlog.h"
 #include "pairer/pairer-internal.h"
 
 namespace {
@@ -27,7 +28,7 @@ struct spill_input_t {
 };
 
 void report_damaged(const std::string& name) {
-  Rprintf("ERROR: the temporary file %s is damaged or cut short.\n", name.c_str());
+  console_printf("ERROR: the temporary file %s is damaged or cut short.\n", name.c_str());
 }
 
 // Moves to the next entry whose key belongs to worker n of T (every entry when T < 0).
@@ -193,7 +194,8 @@ int SAM_pairer_update_orphant_table(SAM_pairer_context_t* pairer, SAM_pairer_thr
   }
   t->orphant_space = 0;
   if (!ok) {
-    Rprintf("ERROR: unable to write into the temporary file. Please check the disk space in the output directory.\n");
+    console_printf(
+        "ERROR: unable to write into the temporary file. Please check the disk space in the output directory.\n");
     return 1;
   }
   t->orphant_table->clear();
@@ -254,7 +256,7 @@ int SAM_pairer_probe_maxfp(SAM_pairer_context_t* pairer) {
       }
       auto in = std::make_unique<spill_input_t>();
       if (!open_input(in.get(), SAM_pairer_spill_name(pairer, w, b))) {
-        Rprintf("ERROR: cannot open the temporary file %s.\n", in->name.c_str());
+        console_printf("ERROR: cannot open the temporary file %s.\n", in->name.c_str());
         failed = true;
         continue;
       }
@@ -282,7 +284,7 @@ static void* SAM_pairer_rescure_orphants_max_FP_body(void* arg) {
   int T = pairer->total_threads;
   delete s;
   if (n == 0 && pairer->display_progress)
-    Rprintf("Finished scanning the input file. Processing unpaired reads.\n");
+    console_printf("Finished scanning the input file. Processing unpaired reads.\n");
   std::vector<std::unique_ptr<spill_input_t>> inputs;
   std::vector<std::string> names;
   if (pairer->merge_level_finished) {
@@ -295,7 +297,7 @@ static void* SAM_pairer_rescure_orphants_max_FP_body(void* arg) {
   for (auto& name : names) {
     auto in = std::make_unique<spill_input_t>();
     if (!open_input(in.get(), name)) {
-      Rprintf("ERROR: cannot open the temporary file %s.\n", name.c_str());
+      console_printf("ERROR: cannot open the temporary file %s.\n", name.c_str());
       ok = false;
       break;
     }

@@ -50,7 +50,7 @@ int SAM_pairer_iterate_tags(const unsigned char* bin, int bin_len, const char* t
         break;
       }
       default:
-        Rprintf("UnknownTag=%c\n", type);
+        console_printf("UnknownTag=%c\n", type);
         p += 3;
     }
   }
@@ -197,7 +197,7 @@ int SAM_pairer_lookup_contig(SAM_pairer_context_t* pairer, SAM_pairer_thread_t* 
 }
 
 int online_register_contig(SAM_pairer_context_t* pairer, SAM_pairer_thread_t* thread_context, const char* name) {
-  Rprintf("ERROR: Unable to find chromosome '%s' in the SAM header!\n", name);
+  console_printf("ERROR: Unable to find chromosome '%s' in the SAM header!\n", name);
   int number;
   {
     pairer_lock_guard guard(&pairer->SAM_BAM_table_lock);

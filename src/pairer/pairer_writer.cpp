@@ -8,6 +8,7 @@
 
 #include "files/bgzf.h"
 #include "foundation/zandrel.h"
+#include "foundation/zanlog.h"
 #include "pairer/pairer-bgzf.h"
 #include "pairer/pairer-internal.h"
 #include "pairer/pairer-record.h"
@@ -82,7 +83,7 @@ int SAM_pairer_multi_thread_compress(SAM_pairer_writer_main_t* bam_main, SAM_pai
   const int block_length = bam_thread->compressor->compress_block(bam_thread->BIN_buffer, bam_thread->BIN_buffer_ptr, block);
   bam_thread->BIN_buffer_ptr = 0;
   if (block_length < 0) {
-    Rprintf("ERROR: cannot compress a BAM block.\n");
+    console_printf("ERROR: cannot compress a BAM block.\n");
     bam_main->write_failed = 1;
     return 1;
   }
@@ -93,7 +94,8 @@ int SAM_pairer_multi_thread_compress(SAM_pairer_writer_main_t* bam_main, SAM_pai
     ok = bam_main->bam_fp && pairer_write_all(bam_main->bam_fp, block, static_cast<size_t>(block_length));
   }
   if (!ok) {
-    if (!bam_main->write_failed.exchange(1)) Rprintf("ERROR: cannot write into the output file %s.\n", bam_main->bam_name);
+    if (!bam_main->write_failed.exchange(1))
+      console_printf("ERROR: cannot write into the output file %s.\n", bam_main->bam_name);
     return 1;
   }
   return 0;
@@ -107,8 +109,8 @@ int SAM_pairer_multi_thread_header(void* pairer, int thread_no, int is_text, uns
   if (!is_text && w->header_refs_written) {
     // BAM has no place for a reference after the records have begun.
     const char* name = bin_len > 4 ? bin + 4 : "";
-    Rprintf("ERROR: the output BAM file cannot take the reference '%s', which the input header does not list.\n",
-            name);
+    console_printf("ERROR: the output BAM file cannot take the reference '%s', which the input header does not list.\n",
+                   name);
     return 1;
   }
   if (SAM_pairer_multi_thread_compress(w, t)) return 1;
@@ -206,7 +208,7 @@ int SAM_pairer_multi_thread_output(void* pairer, int thread_no, char* bin1, char
     bin2 = dummy;
   }
   if (len1 + len2 > 63999) {
-    Rprintf("ERROR: BAM Record larger than a BAM block!\n");
+    console_printf("ERROR: BAM Record larger than a BAM block!\n");
     return 1;
   }
   if (t->BIN_buffer_ptr + len1 + len2 > 63999 && SAM_pairer_multi_thread_compress(w, t)) return 1;
@@ -217,11 +219,11 @@ int SAM_pairer_multi_thread_output(void* pairer, int thread_no, char* bin1, char
 
 void SAM_pairer_writer_reset(void* pairer) {
   SAM_pairer_writer_main_t* w = writer_of(pairer);
-  if (ftruncate(fileno(w->bam_fp), 0) != 0) Rprintf("ERROR: Cannot reset the output file.");
+  if (ftruncate(fileno(w->bam_fp), 0) != 0) console_printf("ERROR: Cannot reset the output file.");
   fclose(w->bam_fp);
   w->bam_fp = fopen(w->bam_name, "wb");
   if (!w->bam_fp) {
-    Rprintf("ERROR: cannot write into the output file %s.\n", w->bam_name);
+    console_printf("ERROR: cannot write into the output file %s.\n", w->bam_name);
     w->write_failed = 1;
   }
   w->header_refs_written = 0;
@@ -239,7 +241,8 @@ int SAM_pairer_writer_destroy(SAM_pairer_writer_main_t* bam_main) {
   } else {
     ok = false;
   }
-  if (!ok && !bam_main->write_failed) Rprintf("ERROR: cannot write into the output file %s.\n", bam_main->bam_name);
+  if (!ok && !bam_main->write_failed)
+    console_printf("ERROR: cannot write into the output file %s.\n", bam_main->bam_name);
   if (bam_main->threads) {
     for (int i = 0; i < bam_main->all_threads; i++) delete bam_main->threads[i].compressor;
     free(bam_main->threads);

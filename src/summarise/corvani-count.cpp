@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/zanlog.h"
 #include "summarise/corvani-core.h"
 
 namespace {
@@ -308,14 +309,14 @@ bool search_section(cv_thread_global_context_t* gc, cv_thread_thread_context_t* 
         if (gc->is_strand_checked == 1 ? !same : same) continue;
       }
       if (*nhits >= MAX_HITS_PER_READ) {
-        Rprintf("ERROR: the read overlapped with more than %d features.\nThe program has to terminate\n",
-                static_cast<int>(MAX_HITS_PER_READ));
+        console_printf("ERROR: the read overlapped with more than %d features.\nThe program has to terminate\n",
+                       static_cast<int>(MAX_HITS_PER_READ));
         gc->is_input_bad_format = 1;
         return false;
       }
       if (*nhits >= tc->hits_number_capacity - 1) {
         if (!grow_hits(gc, tc)) {
-          Rprintf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
+          console_printf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
           gc->is_input_bad_format = 1;
           return false;
         }

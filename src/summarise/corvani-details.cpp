@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/zanlog.h"
 #include "summarise/corvani-core.h"
 
 namespace {
@@ -125,7 +126,7 @@ int cv_open_details_file(cv_thread_global_context_t* gc) {
   cv_details_file_name(gc, name, sizeof(name));
   gc->read_details_out_FP = f_zanr_open(name, "w");
   if (!gc->read_details_out_FP) {
-    Rprintf("Unable to create file '%s'; the read assignment details are not written.\n", name);
+    console_printf("Unable to create file '%s'; the read assignment details are not written.\n", name);
     return 1;
   }
   return 0;
@@ -178,7 +179,7 @@ void write_read_detailed_remainder(cv_thread_global_context_t* gc, cv_thread_thr
     while (at < used) {
       const int record = load_le<int>(buffer + at) + 4;
       if (record < 9 + 4 || record > CV_DETAILS_MAX_RECORD + 4) {
-        Rprintf("ERROR: Format error : len = %d\n", record - 4);
+        console_printf("ERROR: Format error : len = %d\n", record - 4);
         tc->read_details_buff_used = 0;
         return;
       }
@@ -223,8 +224,9 @@ int add_read_detail_bin_buff(cv_thread_global_context_t* gc, cv_thread_thread_co
                              const std::vector<char>& record, bool write_now) {
   if (static_cast<int>(record.size()) > CV_DETAILS_MAX_RECORD) {
     if (!gc->is_read_too_long_to_SAM_BAM_shown.exchange(1))
-      Rprintf("ERROR: The read is too long to the SAM or BAM output.\nPlease use the 'CORE' mode for the assignment "
-              "detail output.\n");
+      console_printf(
+          "ERROR: The read is too long to the SAM or BAM output.\nPlease use the 'CORE' mode for the assignment "
+          "detail output.\n");
     return -1;
   }
   if (tc->read_details_buff_used + static_cast<int>(record.size()) > CV_DETAILS_BUFFER)
@@ -262,5 +264,5 @@ void cv_close_details_file(cv_thread_global_context_t* gc) {
   if (gc->is_read_details_out == 500) ok = write_all(gc, BGZF_EOF_BLOCK, BGZF_EOF_BLOCK_SIZE) && ok;
   ok = fclose(gc->read_details_out_FP) == 0 && ok;
   gc->read_details_out_FP = nullptr;
-  if (!ok) Rprintf("ERROR: Unable to write the read assignment details; the details file is incomplete.\n");
+  if (!ok) console_printf("ERROR: Unable to write the read assignment details; the details file is incomplete.\n");
 }

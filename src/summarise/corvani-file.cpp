@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "foundation/zanlog.h"
 #include "summarise/corvani-core.h"
 
 namespace {
@@ -218,7 +219,7 @@ void process_pairer_reset(void* pairer) {
   if (gc->read_details_out_FP) {
     fflush(gc->read_details_out_FP);
     if (ftruncate(fileno(gc->read_details_out_FP), 0) != 0)
-      Rprintf("ERROR: Unable to truncate assignment detail file\n");
+      console_printf("ERROR: Unable to truncate assignment detail file\n");
     fseeko(gc->read_details_out_FP, 0, SEEK_SET);
   }
 }
@@ -234,7 +235,7 @@ int process_pairer_header(void* pairer, int thread_no, int is_text, unsigned int
     auto* table = static_cast<SamBam_Reference_Info*>(
         calloc(static_cast<size_t>(old_items) + items + 1, sizeof(SamBam_Reference_Info)));
     if (!table) {
-      Rprintf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
+      console_printf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
       return -1;
     }
     if (old) memcpy(table, old, sizeof(SamBam_Reference_Info) * static_cast<size_t>(old_items));
@@ -253,15 +254,17 @@ int process_pairer_header(void* pairer, int thread_no, int is_text, unsigned int
       const char* name = bin + at + 4;
       std::string shown(name, strnlen(name, static_cast<size_t>(name_length)));
       if (!is_value_contig_name(shown.c_str())) {
-        Rprintf("The chromosome name contains unexpected characters: \"%s\" (%d chars)\ncorvani has to stop running\n",
-                shown.c_str(), name_length);
+        console_printf(
+            "The chromosome name contains unexpected characters: \"%s\" (%d chars)\ncorvani has to stop running\n",
+            shown.c_str(), name_length);
         free(table);
         return -1;
       }
       if (name_length > 99) {
-        Rprintf("The chromosome name of \"%s\" contains %d characters, longer than the upper limit of %d\ncorvani has "
-                "to stop running\n",
-                shown.c_str(), name_length, 99);
+        console_printf(
+            "The chromosome name of \"%s\" contains %d characters, longer than the upper limit of %d\ncorvani has "
+            "to stop running\n",
+            shown.c_str(), name_length, 99);
         free(table);
         return -1;
       }
@@ -319,8 +322,7 @@ int process_pairer_output(void* pairer, int thread_no, char* bin1, char* bin2) {
   auto* engine = static_cast<SAM_pairer_context_t*>(pairer);
   const int refs = engine->input_is_BAM ? gc->sambam_chro_table_items.load(std::memory_order_acquire) : -1;
   if ((bin1 && !SamBam_record_is_sound(bin1, refs)) || (bin2 && !SamBam_record_is_sound(bin2, refs))) {
-    if (!gc->is_input_bad_format.exchange(1))
-      Rprintf("ERROR: the input holds a broken alignment record.\n");
+    if (!gc->is_input_bad_format.exchange(1)) console_printf("ERROR: the input holds a broken alignment record.\n");
     return 0;
   }
   if (engine->long_cigar_mode) {
@@ -328,8 +330,9 @@ int process_pairer_output(void* pairer, int thread_no, char* bin1, char* bin2) {
     const int mode = gc->is_read_details_out;
     if ((mode == 50 || mode == 500) && !gc->is_read_too_long_to_SAM_BAM_shown.exchange(1)) {
       gc->is_read_details_out = 0;
-      Rprintf("ERROR: The read is too long to the SAM or BAM output.\nPlease use the 'CORE' mode for the assignment "
-              "detail output.\n");
+      console_printf(
+          "ERROR: The read is too long to the SAM or BAM output.\nPlease use the 'CORE' mode for the assignment "
+          "detail output.\n");
     }
   }
   cv_thread_thread_context_t* tc = &gc->thread_contexts[thread_no];
@@ -472,7 +475,7 @@ int readSummary_single_file(cv_thread_global_context_t* gc, read_count_type_t* c
       print_in_box(80, 0, 0, "No counts were generated for this file.");
       print_in_box(80, 0, 0, "%s", "");
     } else {
-      Rprintf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
+      console_printf("%s", ZANDREL_OUT_OF_MEMORY_TEXT);
     }
     cv_thread_destroy_thread_context(gc);
     return -1;

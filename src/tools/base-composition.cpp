@@ -46,7 +46,7 @@ using file_ptr = std::unique_ptr<FILE, int (*)(FILE*)>;
 // The input, with the output opened beside it; nothing when the two are one
 // file (the output would wipe the input) or either cannot be opened.
 file_ptr open_input_and_output(const char* input, const char* output, tools_common::checked_file& out) {
-  if (is_same_file(input, output)) return {nullptr, fclose};
+  if (output_is_an_input({output}, {input})) return {nullptr, fclose};
   file_ptr in(fopen(input, "r"), fclose);
   if (!in || !out.open(output, "w")) return {nullptr, fclose};
   return in;

@@ -134,8 +134,7 @@ void annotate(const std::string& exon_file, const std::string& ir_file, const st
     return;
   }
   if (bin_size <= 0) return;
-  if (is_same_file(ir_file.c_str(), binned_name.c_str()) || is_same_file(exon_file.c_str(), binned_name.c_str()) ||
-      is_same_file(ir_file.c_str(), "exon_GC.txt") || is_same_file(exon_file.c_str(), "exon_GC.txt"))
+  if (output_is_an_input({binned_name, "binned_integenic_region_GC.txt", "exon_GC.txt"}, {ir_file, exon_file}))
     return;
   if (!write_bins(ir_file, binned_name, bin_size)) return;
 
@@ -212,9 +211,11 @@ an_node* node_at(a_chr& c, int pos) {
   return pos <= it->end ? &*it : nullptr;
 }
 
-void count_reads(const std::string& sam_file, table& exons, table& bins) {
+// False when the SAM file cannot be read: tables of zeros would look like
+// a sample without reads.
+bool count_reads(const std::string& sam_file, table& exons, table& bins) {
   FILE* sam = fopen(sam_file.c_str(), "r");
-  if (!sam) return;
+  if (!sam) return false;
   auto exon_chromosomes = counted_chromosomes(exons);
   auto bin_chromosomes = counted_chromosomes(bins);
   std::string line;
@@ -232,19 +233,19 @@ void count_reads(const std::string& sam_file, table& exons, table& bins) {
       if (an_node* n = node_at(*found->second, pos)) n->read++;
     }
   }
+  const bool read_whole = !ferror(sam);
   fclose(sam);
+  return read_whole;
 }
 
 void call(const std::string& sam_file, const std::string& exon_table, const std::string& bin_table,
           const std::string& stem) {
   const std::string exon_out_name = stem + "_mapping_exon_GC.txt";
   const std::string bin_out_name = stem + "_mapping_binned_integenic_region_GC.txt";
-  for (const std::string* input : {&sam_file, &exon_table, &bin_table})
-    if (is_same_file(input->c_str(), exon_out_name.c_str()) || is_same_file(input->c_str(), bin_out_name.c_str()))
-      return;
+  if (output_is_an_input({exon_out_name, bin_out_name}, {sam_file, exon_table, bin_table})) return;
   table exons, bins;
   if (!read_table(exon_table, true, exons) || !read_table(bin_table, false, bins)) return;
-  count_reads(sam_file, exons, bins);
+  if (!count_reads(sam_file, exons, bins)) return;
   tools_common::checked_file exon_out;
   if (!exon_out.open(exon_out_name.c_str(), "w")) return;
   exon_out.puts("entrezid\tchr\tchr_start\tchr_stop\tnnum\tgcnum\tatnum\tnreads\n");

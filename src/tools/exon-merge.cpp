@@ -123,7 +123,7 @@ void add_record(gene_table& t, const std::string& chro, int start, int end, int 
 }
 
 void process_exons(const char* input, const char* exon_output, const char* gene_output) {
-  if (is_same_file(input, exon_output) || is_same_file(input, gene_output)) return;
+  if (output_is_an_input({exon_output, gene_output}, {input})) return;
   std::ifstream in(input);
   if (!in) return;
   gene_table table;

@@ -330,4 +330,4 @@ int run(int argc, char** argv) {
 
 }  // namespace gc_annotation
 
-int detectionCall_Main(int argc, char** argv) { return gc_annotation::run(argc, argv); }
+int gc_annotation_main(int argc, char** argv) { return gc_annotation::run(argc, argv); }

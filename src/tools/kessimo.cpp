@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "entries/tool-mains.h"
@@ -135,6 +136,23 @@ int parse_base_blocks(const std::string& prefix, const chromosome_t* table, read
   return 0;
 }
 
+// Eleven fields at least, and a QUAL that is "*" or as long as SEQ: a
+// record cut inside its last fields would be copied into a file that SAM
+// readers refuse.
+bool is_whole_record(const std::string& line) {
+  std::string_view rest(line);
+  if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+  std::string_view field[11];
+  for (int k = 0; k < 11; k++) {
+    const size_t tab = rest.find('\t');
+    if (tab == std::string_view::npos && k < 10) return false;
+    field[k] = rest.substr(0, tab);
+    rest.remove_prefix(tab == std::string_view::npos ? rest.size() : tab + 1);
+  }
+  const std::string_view seq = field[9], qual = field[10];
+  return seq == "*" || qual == "*" || seq.size() == qual.size();
+}
+
 // Copies the input without the cleared reads.  Every line that is not a
 // header line takes the next read number, as the splitter numbers them.
 // A failed report removes the output it opened, never one it did not.
@@ -150,20 +168,35 @@ int report_remainder(const char* input, const char* output, const read_selection
     fclose(in);
     return 1;
   }
+  auto fail_copy = [&] {
+    fclose(in);
+    out.close();
+    unlink_output_file(output);
+    return 1;
+  };
   std::string line;
-  unsigned long long read_number = 0;
+  unsigned long long read_number = 0, line_number = 0;
   bool ok = true;
   while (ok && tools_common::read_whole_line(in, line)) {
     if (line.find('\0') != std::string::npos) {
       // The splitter's reader stops at a zero byte: the numbers would part.
       Rprintf("ERROR: the input file '%s' holds a zero byte, which SAM text cannot hold.\n", input);
-      fclose(in);
-      out.close();
-      unlink_output_file(output);
-      return 1;
+      return fail_copy();
     }
+    line_number++;
+    // A blank line is no record: dropped, without a read number (the
+    // splitter passes over it too).
+    if (line.empty() || line == "\r") continue;
     bool keep = true;
-    if (line.empty() || line[0] != '@') keep = selection.is_read_selected(read_number++);
+    if (line[0] != '@') {
+      if (!is_whole_record(line)) {
+        Rprintf("ERROR: the SAM line %llu of '%s' is damaged or cut short (fewer than 11 fields, or QUAL and SEQ of "
+                "different lengths).\n",
+                line_number, input);
+        return fail_copy();
+      }
+      keep = selection.is_read_selected(read_number++);
+    }
     if (keep) ok = out.puts(line) && out.write("\n", 1);
   }
   fclose(in);
@@ -231,7 +264,12 @@ int main_repeated_test(int argc, char** argv) {
       case 'o':
         if (!tools_common::take_file_name(optarg, 299, static_cast<char>(c), c == 'i' ? input : output)) return -1;
         break;
-      case 'r': cutoff = atoi(optarg); break;
+      case 'r':
+        // The start counters hold at most 65,535: a larger cutoff would
+        // never be reached.
+        if (!is_valid_digit_range(optarg, "r", 1, UINT16_MAX)) return -1;
+        cutoff = atoi(optarg);
+        break;
       case 't':
         if (!tools_common::take_file_name(optarg, 299, 't', temp_dir)) return -1;
         break;

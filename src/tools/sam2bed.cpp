@@ -1,5 +1,6 @@
 // sam2bed: one BED line per mapped SAM line, its interval the read's start
 // and a fixed read length (the CIGAR is not looked at).
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,18 +28,48 @@ std::vector<std::string> split_tabs(const std::string& line, size_t wanted) {
   return fields;
 }
 
+// Digits only, no sign, 1 to INT_MAX.
+bool read_length_value(const char* text, int* out) {
+  if (!text[0]) return false;
+  long long v = 0;
+  for (const char* p = text; *p; p++) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + (*p - '0');
+    if (v > INT_MAX) return false;
+  }
+  if (v < 1) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+// BAM and gzip begin with the gzip magic; read as text they give junk lines.
+bool is_compressed(FILE* in) {
+  const int b0 = getc(in), b1 = getc(in);
+  rewind(in);
+  return b0 == 0x1f && b1 == 0x8b;
+}
+
 int run(int argc, char** argv) {
   if (argc < 5) {
     Rprintf("ERROR: sam2bed needs the read length, the input SAM file and the output BED file.\n");
     return -1;
   }
-  const int read_length = atoi(argv[2]);
+  int read_length = 0;
+  if (!read_length_value(argv[2], &read_length)) {
+    Rprintf("ERROR: the read length must be a whole number from 1 to %d: '%s'.\n", INT_MAX, argv[2]);
+    return -1;
+  }
   const char* input = argv[3];
   const char* output = argv[4];
   if (refuse_output_over_input({output}, {input})) return -1;
   FILE* in = fopen(input, "r");
   if (!in) {
     Rprintf("ERROR: unable to open the input file '%s'.\n", input);
+    return -1;
+  }
+  if (is_compressed(in)) {
+    Rprintf("ERROR: the input file '%s' is compressed (BAM or gzip); sam2bed reads SAM text.\n", input);
+    fclose(in);
     return -1;
   }
   tools_common::checked_file out;

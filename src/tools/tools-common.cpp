@@ -12,23 +12,6 @@
 
 namespace tools_common {
 
-namespace {
-void ignore_signal(int) {}
-}  // namespace
-
-quiet_signals::quiet_signals() {
-  struct sigaction hook = {};
-  hook.sa_handler = ignore_signal;
-  sigemptyset(&hook.sa_mask);
-  sigaction(SIGINT, &hook, &old_int_);
-  sigaction(SIGTERM, &hook, &old_term_);
-}
-
-quiet_signals::~quiet_signals() {
-  sigaction(SIGINT, &old_int_, nullptr);
-  sigaction(SIGTERM, &old_term_, nullptr);
-}
-
 bool read_whole_line(FILE* fp, std::string& line) {
   line.clear();
   int c;
@@ -107,6 +90,22 @@ bool checked_file::close() {
 
 temp_name::~temp_name() {
   if (!name_.empty()) unlink(name_.c_str());
+}
+
+bool reversed_features::skip(const char* gene, const char* chro, unsigned start, unsigned end) {
+  if (start <= end) return false;
+  if (count_++ == 0) {
+    char text[400];
+    snprintf(text, sizeof(text), "%.200s on %.100s, %u to %u", gene, chro, start, end);
+    first_ = text;
+  }
+  return true;
+}
+
+void reversed_features::warn() const {
+  if (count_)
+    Rprintf("Warning: %llu features whose start is after their end were skipped (the first: %s).\n", count_,
+            first_.c_str());
 }
 
 std::string unique_suffix() {

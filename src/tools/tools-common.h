@@ -1,27 +1,11 @@
-// Small pieces the auxiliary tools share: signal handlers put back on
-// return, whole-line reading and output streams whose every write and
-// close is checked.
+// Small pieces the auxiliary tools share: whole-line reading and output
+// streams whose every write and close is checked.
 #pragma once
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 
 namespace tools_common {
-
-// Installs do-nothing SIGINT and SIGTERM handlers and puts the previous
-// ones back when it goes out of scope.
-class quiet_signals {
- public:
-  quiet_signals();
-  ~quiet_signals();
-  quiet_signals(const quiet_signals&) = delete;
-  quiet_signals& operator=(const quiet_signals&) = delete;
-
- private:
-  struct sigaction old_int_;
-  struct sigaction old_term_;
-};
 
 // Reads one whole line, whatever its length, without its line feed.
 // False at the end of the file (a last line without a line feed counts).
@@ -73,6 +57,20 @@ class temp_name {
 
  private:
   std::string name_;
+};
+
+// Features whose start lies after their end have no length: the tools that
+// measure features skip them, and say so once.
+class reversed_features {
+ public:
+  // True (and counted) when the feature's start is after its end.
+  bool skip(const char* gene, const char* chro, unsigned start, unsigned end);
+  // One warning line when any feature was skipped.
+  void warn() const;
+
+ private:
+  unsigned long long count_ = 0;
+  std::string first_;
 };
 
 // "prefix-%06u-XXXXXXXXXXXX" with the process id and a random text.

@@ -279,7 +279,6 @@ int run(int argc, char** argv) {
     Rprintf("The input file is opened as a %cAM file.\nThe %ss in the input file are being counted.\n",
             c.is_BAM_input ? 'B' : 'S', unit);
   tvr_warning_file_limit();
-  tools_common::quiet_signals signals;
   init_PE_sambam(c);
   if (split_PE_sambam(c)) return 1;
   if (prop_PE(c)) return 1;

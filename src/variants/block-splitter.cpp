@@ -344,6 +344,7 @@ int break_SAM_file_into_pool(const char* in_SAM_file, int is_BAM_file, const cha
     Rprintf("SAM file does not exist or is not accessible: '%s'\n", in_SAM_file);
     return 1;
   }
+  in->keeps_short_sam_lines = 1;  // a line that cannot be parsed is skipped below
   if (event_table && init_cigar_event_arrays(event_table) != 0) {
     SamBam_fclose(in);
     Rprintf("%s\n", ZANDREL_OUT_OF_MEMORY_TEXT);
@@ -367,6 +368,8 @@ int break_SAM_file_into_pool(const char* in_SAM_file, int is_BAM_file, const cha
       }
       continue;
     }
+    // A blank line is no alignment line and takes no read number.
+    if (line[0] == '\n' || (line[0] == '\r' && line[1] == '\n')) continue;
     if (!vcf_done) {
       vcf_done = true;
       result = break_VCF_file(VCF_file, pool, prefix, known_chromosomes);

@@ -3,7 +3,6 @@
 #include <getopt.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,30 +94,6 @@ void print_usage_snp() {
   for (const char* line : USAGE_LINES) Rprintf("%s\n", line);
 }
 
-// SIGINT and SIGTERM reach handlers that do nothing while the run lasts;
-// the host's handlers come back when it ends, so Ctrl-C works again in R.
-void PELMK_SIGINT_hook(int) {}
-
-class quiet_signals {
- public:
-  quiet_signals() {
-    struct sigaction hook = {};
-    hook.sa_handler = PELMK_SIGINT_hook;
-    sigemptyset(&hook.sa_mask);
-    sigaction(SIGINT, &hook, &old_int_);
-    sigaction(SIGTERM, &hook, &old_term_);
-  }
-  ~quiet_signals() {
-    sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGTERM, &old_term_, nullptr);
-  }
-  quiet_signals(const quiet_signals&) = delete;
-  quiet_signals& operator=(const quiet_signals&) = delete;
-
- private:
-  struct sigaction old_int_, old_term_;
-};
-
 // Removes every file of the prefix's directory whose name holds the
 // prefix's last component (only when that is longer than 8 characters).
 void delete_temp_files_by_prefix() {
@@ -176,7 +151,6 @@ int split_inputs(const std::vector<std::string>& inputs, const std::string& pref
 
 int SNP_calling(const std::string& in_files, const char* out_file, const char* ref_file, const std::string& temp_dir,
                 int threads, SNP_Calling_Parameters* p) {
-  quiet_signals quiet;
   p->output_fp_lock = nullptr;
   if (fisher_cache_prepare() != 0) {
     Rprintf("%s\n", ZANDREL_OUT_OF_MEMORY_TEXT);
@@ -289,6 +263,41 @@ bool can_read(const char* name) {
   return true;
 }
 
+// The reference is read as plain FASTA text by every worker: anything else
+// would be scanned as no sequence at all and give a run without SNPs.
+bool reference_is_readable(const char* ref_file) {
+  if (!can_read(ref_file)) {
+    Rprintf("Cannot open the reference sequence file: %s\n", ref_file);
+    return false;
+  }
+  const int code = probe_file_type_fast(ref_file);
+  if (code == FILE_TYPE_FASTA) return true;
+  if (code == FILE_TYPE_GZIP_FASTA || code == FILE_TYPE_GZIP_FASTQ)
+    Rprintf("The reference sequence file is gzip-compressed; please give it uncompressed: %s\n", ref_file);
+  else
+    Rprintf("The reference sequence file is not in FASTA format: %s\n", ref_file);
+  return false;
+}
+
+// An alignment file read as the other format gives nothing but damage, so
+// a mismatch with -b fails with what to change.
+bool alignments_are_readable(const char* name, int is_BAM_file_input) {
+  if (!can_read(name)) {
+    Rprintf("Cannot open the input file: %s\n", name);
+    return false;
+  }
+  const int code = probe_file_type_fast(name);
+  if (code == FILE_TYPE_BAM && !is_BAM_file_input) {
+    Rprintf("The input file is in BAM format; please specify -b to read it: %s\n", name);
+    return false;
+  }
+  if (code != FILE_TYPE_BAM && is_BAM_file_input) {
+    Rprintf("The input file is not in BAM format; please remove -b to read it as SAM: %s\n", name);
+    return false;
+  }
+  return true;
+}
+
 const struct option snp_long_options[] = {
     {"coverage-calc", no_argument, nullptr, '4'},
     {nullptr, 0, nullptr, 0},
@@ -390,25 +399,19 @@ int main_snp_calling_test(int argc, char** argv) {
   for (const char* input : {ref_file, p.known_SNP_vcf, p.background_input_file, p.pile_file_name})
     all_inputs.emplace_back(input);
   if (refuse_output_over_input({out_file}, all_inputs)) return -1;
+  // Every input is checked before the output is created: a run that cannot
+  // read its inputs must leave an existing output file as it was.
+  if (!reference_is_readable(ref_file)) return -1;
+  const std::vector<std::string> inputs = split_commas(in_file);
+  for (const auto& in : inputs)
+    if (!alignments_are_readable(in.c_str(), p.is_BAM_file_input)) return -1;
+  if (p.background_input_file[0] && !alignments_are_readable(p.background_input_file, p.is_BAM_file_input))
+    return -1;
   FILE* out = fopen(out_file, "w");
   if (!out || fclose(out) != 0) {
     Rprintf(
         "Cannot write the output file. Please check if the disk has space and you can create file in the current "
         "directory.\n");
-    return -1;
-  }
-  if (!can_read(ref_file)) {
-    Rprintf("Cannot open the reference sequence file: %s\n", ref_file);
-    return -1;
-  }
-  const std::vector<std::string> inputs = split_commas(in_file);
-  for (const auto& in : inputs)
-    if (!can_read(in.c_str())) {
-      Rprintf("Cannot open the input file: %s\n", in.c_str());
-      return -1;
-    }
-  if (p.background_input_file[0] && !can_read(p.background_input_file)) {
-    Rprintf("Cannot open the input file: %s\n", p.background_input_file);
     return -1;
   }
 
@@ -419,8 +422,7 @@ int main_snp_calling_test(int argc, char** argv) {
 
   std::string out_name = out_file;
   size_t slash = out_name.rfind('/');
-  std::string temp_dir = slash == std::string::npos ? "./" : out_name.substr(0, slash);
-  if (temp_dir.empty()) temp_dir = "/";
+  std::string temp_dir = slash == std::string::npos ? "./" : slash == 0 ? "/" : out_name.substr(0, slash);
 
   int result = SNP_calling(in_file, out_file, ref_file, temp_dir, threads, &p);
   destroy_cigar_event_table(p.cigar_event_table);

@@ -14,6 +14,7 @@
 
 #include "files/block-files.h"
 #include "foundation/zandrel.h"
+#include "foundation/zanlog.h"
 #include "variants/fisher-test.h"
 #include "variants/indel-events.h"
 #include "variants/snp-calling.h"
@@ -57,9 +58,9 @@ void depth_warning(SNP_Calling_Parameters* p, const char* chro, long long positi
   do {
     if (seen >= MAX_DEPTH_WARNINGS) return;
   } while (!p->supporting_read_excessed_reported.compare_exchange_weak(seen, seen + 1));
-  Rprintf("Warning: the depth exceeded the limit of %d at %s : %d\n", p->max_supporting_read_number, chro,
-          static_cast<int>(position));
-  if (seen + 1 == MAX_DEPTH_WARNINGS) Rprintf("Too many warnings.\nNo more warning messages are reported.\n");
+  console_printf("Warning: the depth exceeded the limit of %d at %s : %d\n", p->max_supporting_read_number, chro,
+                 static_cast<int>(position));
+  if (seen + 1 == MAX_DEPTH_WARNINGS) console_printf("Too many warnings.\nNo more warning messages are reported.\n");
 }
 
 // Counts one base at index p, unless the position is already at the depth
@@ -187,7 +188,7 @@ int read_tmp_block(SNP_Calling_Parameters* p, FILE* fp, unsigned char** bitmap, 
         if (!*bitmap) {
           *bitmap = static_cast<unsigned char*>(calloc(L / 8 + 2, 1));
           if (!*bitmap) {
-            Rprintf("%s\n", ZANDREL_OUT_OF_MEMORY_TEXT);
+            console_printf("%s\n", ZANDREL_OUT_OF_MEMORY_TEXT);
             return -2;
           }
         }
@@ -213,8 +214,8 @@ int read_tmp_block(SNP_Calling_Parameters* p, FILE* fp, unsigned char** bitmap, 
     const bool paired = r.flags & 1;
     if (paired) p->is_paired_end_data = 1;
     if (F < 1 || F + n - 1 > L) {
-      Rprintf("WARNING: read length %u+%d out of boundary: %u at the %d-th block.\n", static_cast<unsigned>(F), n,
-              static_cast<unsigned>(L), block_no);
+      console_printf("WARNING: read length %u+%d out of boundary: %u at the %d-th block.\n", static_cast<unsigned>(F),
+                     n, static_cast<unsigned>(L), block_no);
       continue;
     }
     // The splitter writes the records of both mates of a pair one after
@@ -233,7 +234,7 @@ int read_tmp_block(SNP_Calling_Parameters* p, FILE* fp, unsigned char** bitmap, 
     }
   }
   if (!merge.empty()) merge.flush(p, pile, threshold, chro, block_start);
-  if (result) Rprintf("%s\n", "ERROR: the temporary file is broken.");
+  if (result) console_printf("%s\n", "ERROR: the temporary file is broken.");
   return result;
 }
 
@@ -343,7 +344,7 @@ int process_snp_votes(FILE* out, unsigned int end_pos, int L, const char* ref, c
   }
   if (!pile || !pvalues || !bg_matched || !bg_unmatched || (with_control && (!control_pile || !control_pv || !vs_pv))) {
     fclose(fp);
-    Rprintf("%s\n", ZANDREL_OUT_OF_MEMORY_TEXT);
+    console_printf("%s\n", ZANDREL_OUT_OF_MEMORY_TEXT);
     return -1;
   }
   for (int i = 0; i < L; i++) pvalues[i] = -1;

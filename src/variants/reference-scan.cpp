@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/HelperFunctions.h"
@@ -103,7 +104,7 @@ int run_chromosome_search(FILE* fp, FILE* out, const char* name, const char* pre
         buffer[L + ahead++] = reference_char(ch);
       }
       if (back < 0 || fseeko(fp, back, SEEK_SET) != 0) {
-        Rprintf("ERROR: the reference file cannot be read again at its block ends: '%s'.\n", name);
+        console_printf("ERROR: the reference file cannot be read again at its block ends: '%s'.\n", name);
         return -1;
       }
     }
@@ -125,7 +126,8 @@ int run_chromosome_search(FILE* fp, FILE* out, const char* name, const char* pre
     }
     (*block_counter)++;
   }
-  if (chro_bases < c->known_length && id == 0) Rprintf("WARNING: Chromosome is shorter than expected: %s\n", name);
+  if (chro_bases < c->known_length && id == 0)
+    console_printf("WARNING: Chromosome is shorter than expected: %s\n", name);
   return 0;
 }
 
@@ -147,7 +149,7 @@ int parse_read_lists(const char* in_FASTA_file, FILE* out, const char* prefix, c
                      SNP_Calling_Parameters* p, int T, int id) {
   FILE* fp = fopen(in_FASTA_file, "r");
   if (!fp) {
-    Rprintf("Referenced Genome not found or inaccessible: '%s'.\n", in_FASTA_file);
+    console_printf("Referenced Genome not found or inaccessible: '%s'.\n", in_FASTA_file);
     return -1;
   }
   struct stat st;
@@ -155,7 +157,7 @@ int parse_read_lists(const char* in_FASTA_file, FILE* out, const char* prefix, c
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[BASE_BLOCK_LENGTH + SNP_BLOCK_LOOKAHEAD + 1]);
   if (!buffer) {
     fclose(fp);
-    Rprintf("%s\n", ZANDREL_OUT_OF_MEMORY_TEXT);
+    console_printf("%s\n", ZANDREL_OUT_OF_MEMORY_TEXT);
     return -1;
   }
   known_chromosome_index chromosomes(table);
@@ -204,17 +206,32 @@ const char* const VCF_HEADER[] = {
     "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO",
 };
 
+// The fixed lines, a "##contig" line per chromosome of the alignments'
+// headers (bcftools and others refuse rows of undeclared contigs), then the
+// column line.  A chromosome that several inputs name is declared once.
+bool write_vcf_header(FILE* out, const chromosome_t* chromosomes) {
+  const size_t fixed = sizeof(VCF_HEADER) / sizeof(VCF_HEADER[0]);
+  bool ok = true;
+  for (size_t i = 0; i + 1 < fixed; i++) ok = fprintf(out, "%s\n", VCF_HEADER[i]) >= 0 && ok;
+  std::unordered_set<std::string> declared;
+  for (const chromosome_t* c = chromosomes; c->chromosome_name[0]; c++)
+    if (declared.insert(c->chromosome_name).second)
+      ok = fprintf(out, "##contig=<ID=%s,length=%llu>\n", c->chromosome_name,
+                   static_cast<unsigned long long>(c->known_length)) >= 0 &&
+           ok;
+  return fprintf(out, "%s\n", VCF_HEADER[fixed - 1]) >= 0 && ok;
+}
+
 }  // namespace
 
 int parse_read_lists_maybe_threads(const char* in_FASTA_file, const char* out_file, const char* prefix,
                                    chromosome_t* chromosomes, SNP_Calling_Parameters* p, int T) {
   FILE* out = fopen(out_file, "w");
   if (!out) {
-    Rprintf("Cannot open the output file: '%s'\n", out_file);
+    console_printf("Cannot open the output file: '%s'\n", out_file);
     return -1;
   }
-  for (const char* line : VCF_HEADER)
-    if (fprintf(out, "%s\n", line) < 0) p->disk_is_full = 1;
+  if (!write_vcf_header(out, chromosomes)) p->disk_is_full = 1;
 
   int result = 0;
   if (p->disk_is_full) {
@@ -232,7 +249,7 @@ int parse_read_lists_maybe_threads(const char* in_FASTA_file, const char* out_fi
       contexts[i] = {i, T, p, prefix, in_FASTA_file, chromosomes, out, 0};
       pthread_t th;
       if (pthread_create(&th, nullptr, parse_read_lists_wrapper, &contexts[i]) != 0) {
-        Rprintf("Cannot allocate memory for threads. Please try to reduce the thread number.\n");
+        console_printf("Cannot allocate memory for threads. Please try to reduce the thread number.\n");
         p->stop_workers = 1;
         result = -1;
         break;
@@ -248,7 +265,8 @@ int parse_read_lists_maybe_threads(const char* in_FASTA_file, const char* out_fi
   if (fclose(out) != 0) p->disk_is_full = 1;
   if (p->disk_is_full) {
     unlink_output_file(out_file);
-    Rprintf("%s\n", "ERROR: cannot write into the output VCF file. Please check the disk space in the output directory.");
+    console_printf(
+        "%s\n", "ERROR: cannot write into the output VCF file. Please check the disk space in the output directory.");
     return 1;
   }
   return result;

@@ -355,7 +355,7 @@ TEST(RealignExplain, RealignedRecordsAgreeWithSamtools) {
       ASSERT_EQ(results.size(), 1u) << cases[i].cigar;
       EXPECT_STREQ(results[0].cigar_string, cases[i].cigar);
       results[0].MAPQ_adjustment = 1;
-      std::string name = "r" + std::to_string(i), text = cases[i].read, qual(text.size(), 'I');
+      std::string name = testkit::cat("r", i), text = cases[i].read, qual(text.size(), 'I');
       write_realignments_for_fragment(c, nullptr, &out, static_cast<long long>(i), &results[0], nullptr, name.data(),
                                       nullptr, text.data(), nullptr, qual.data(), nullptr,
                                       static_cast<int>(text.size()), 0, 1, 0, 0, 0);

@@ -7,7 +7,9 @@
 # transcripts, forward and with the partner reverse-complemented, give
 # breakends naming each other at the planted joins, and records whose every
 # part, the chimeric sections included, lies where it says; each report on
-# a full disk fails the run with status 1.
+# a full disk fails the run with status 1; bgzip + tabix index each report;
+# structural-variant detection runs on both aligners, prints its table
+# lines and reports the same breakends.
 set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -19,9 +21,15 @@ tools="$SRC_DIR/tests/tools"
 check() { python3 "$tools/events_check.py" "$@"; }
 grep -qw junction <<<"$("$Z" 2>&1 || true)" || skip "zandrel junction not in this build"
 run() { timeout 300 "$Z" junction -i idx -r r1.fq -R r2.fq "$@"; }
+indexes() {  # report tabix-preset: the report is in order for an index
+  local out
+  out=$(bgzip -c "$1" >"$1.gz" && tabix -f -p "$2" "$1.gz" 2>&1) || fail "tabix $1: $out"
+  [ -z "$out" ] || fail "tabix warns on $1: $out"
+}
 full_disk() {  # report-suffix options...: the run fails with status 1
   local report=$1; shift
-  ln -s /dev/full full.bam.$report
+  [ -c ../full-device ] || return 0
+  ln -s ../full-device full.bam.$report
   local status=0
   run "$@" -o full.bam >full.log 2>&1 || status=$?
   [ $status -eq 1 ] || fail "$report on a full disk: status $status: $(tail -3 full.log)"
@@ -29,6 +37,9 @@ full_disk() {  # report-suffix options...: the run fails with status 1
   [ -L full.bam.$report ] || fail "$report: the link named as output was removed"
   rm -f full.bam*
 }
+
+. "$SRC_DIR/tests/testkit/full_device.sh"
+make_full_device full-device || true
 
 # --- spliced reads ---------------------------------------------------------
 length=600000; [ "${ZANDREL_SANITIZED:-0}" = 1 ] && length=150000
@@ -47,6 +58,7 @@ done
 check bed out1.bam.junction.bed truth.bed --recall 0.95 --precision 0.95 || fail "junction BED"
 cmp out1.bam.junction.bed out4.bam.junction.bed || fail "junction BEDs differ between 1 and 4 threads"
 cmp out1.bam.indel.vcf out4.bam.indel.vcf || fail "indel reports differ between 1 and 4 threads"
+indexes out1.bam.junction.bed bed
 tail -n +2 out1.bam.junction.bed >rows.bed
 bedtools bed12tobed6 -i rows.bed >blocks.bed 2>bt.log || fail "bedtools: $(cat bt.log)"
 [ -z "$(cat bt.log)" ] || fail "bedtools warns: $(cat bt.log)"
@@ -69,6 +81,7 @@ run -T 4 --allJunctions -o out.bam >log.txt 2>&1 || fail "junction --allJunction
 [ -f out.bam.breakpoints.vcf ] || skip "no breakpoint VCF in this build"
 warn=$(bcftools view out.bam.breakpoints.vcf 2>&1 >/dev/null) || fail "bcftools view: $warn"
 [ -z "$warn" ] || fail "bcftools warns: $warn"
+indexes out.bam.breakpoints.vcf vcf
 grep -w forward truth.tsv >truth.forward.tsv
 check breakpoints out.bam.breakpoints.vcf ref.fa --truth truth.forward.tsv --recall 0.9 || fail "forward fusions"
 grep -w inverted truth.tsv >truth.inverted.tsv
@@ -93,4 +106,16 @@ check records sv.sam ref.fa --truth truth.tsv --nm --all-mapped || fail "align r
 samtools calmd se.bam ref.fa >se.sam 2>/dev/null
 check records se.sam ref.fa --truth truth.tsv --nm --all-mapped || fail "records of single reads across the joins"
 full_disk breakpoints.vcf -T 2 --allJunctions
+# The per-read table of a structural-variant run is sized for the input,
+# not for tens of millions of pairs that this machine may not hold.
+for tool in "junction --allJunctions" "align -t 1 --sv"; do
+  status=0
+  timeout 300 "$Z" $tool -i idx -r r1.fq -R r2.fq -T 4 --SVdetection -o sv.bam >sv.log 2>&1 || status=$?
+  [ $status -eq 0 ] || fail "$tool --SVdetection: status $status: $(tail -3 sv.log)"
+  grep -q '^Funky Tables: A:0, BC:0, DE:0$' sv.log || fail "$tool --SVdetection: no Funky Tables line"
+  grep -Eq '^Breakpoint Tables: P:[0-9]+, QR:[1-9][0-9]*, YZ:[0-9]+$' sv.log ||
+    fail "$tool --SVdetection: no Breakpoint Tables line: $(grep -i breakpoint sv.log)"
+  [ "$tool" != "junction --allJunctions" ] || cmp sv.bam.breakpoints.vcf out.bam.breakpoints.vcf ||
+    fail "$tool --SVdetection reports other breakends"
+done
 echo PASS

@@ -161,11 +161,10 @@ rows=$(grep -vc '^#' clean.bam.indel.vcf || true)
 cd ..
 
 # The indel report cannot be written: the run fails with status 1 and the
-# link the name leads through stays.  The full device is a node of our own.
+# link the name leads through stays.
 cd plain
-if [ "$(id -u)" -ne 0 ] || ! mknod full-device c 1 7 2>/dev/null; then
-  echo "full-disk case skipped: cannot make a device node here"
-else
+. "$SRC_DIR/tests/testkit/full_device.sh"
+if make_full_device full-device; then
   ln -s full-device full.bam.indel.vcf
   status=0
   timeout 300 "$Z" align -i idx -r r1.fq -R r2.fq -t 1 -I 16 -o full.bam >logf.txt 2>&1 || status=$?

@@ -78,14 +78,19 @@ for line in open('out.bam.reassembly.fa.fai'):
 sys.exit(1 if bad else 0)
 EOF2
 
-# A full disk under the reassembly FASTA fails the run with status 1.
-ln -s /dev/full full.bam.reassembly.fa
-set +e
-run align -t 1 -i idx -r r1.fq -R r2.fq -o full.bam -I 100 >full.log 2>&1
-rc=$?
-set -e
-[ "$rc" -eq 1 ] || fail "full disk gave status $rc"
-grep -q "disk is full" full.log || fail "no message on a full disk"
-[ -L full.bam.reassembly.fa ] || fail "the link named as output was removed"
-! ls | grep -q '@C' || fail "pile-up file left after a failure"
+# A full disk under the reassembly FASTA fails the run with status 1; the
+# BAM, written whole by then, stays.
+. "$SRC_DIR/tests/testkit/full_device.sh"
+if make_full_device full-device; then
+  ln -s full-device full.bam.reassembly.fa
+  set +e
+  run align -t 1 -i idx -r r1.fq -R r2.fq -o full.bam -I 100 >full.log 2>&1
+  rc=$?
+  set -e
+  [ "$rc" -eq 1 ] || fail "full disk gave status $rc"
+  grep -q "disk is full" full.log || fail "no message on a full disk"
+  [ -L full.bam.reassembly.fa ] || fail "the link named as output was removed"
+  samtools quickcheck full.bam || fail "the BAM did not stay whole after the report failed"
+  ! ls | grep -q '@C' || fail "pile-up file left after a failure"
+fi
 echo OK

@@ -320,7 +320,8 @@ TEST(WindowReassembly, DamagedAndMissingPileups) {
   EXPECT_NE(console.text().find("ERROR: Unable to parse piles"), std::string::npos);
 }
 
-// The FASTA on a full disk fails the run; a link named as output stays.
+// The FASTA on a full disk fails the run as a report does, keeping the
+// alignments; a link named as output stays.
 TEST(WindowReassembly, FullDiskFailsTheFasta) {
   testkit::TempDir dir;
   context_ptr c = reassembly_context(dir);
@@ -337,9 +338,12 @@ TEST(WindowReassembly, FullDiskFailsTheFasta) {
                            text.data(), qual.data(), 100, 1);
   }
   const std::string fasta = dir.file("run.reassembly.fa");
-  ASSERT_EQ(symlink("/dev/full", fasta.c_str()), 0);
+  const std::string full = testkit::make_full_device(dir, "device");
+  if (full.empty()) GTEST_SKIP() << testkit::kNoFullDevice;
+  ASSERT_EQ(symlink(full.c_str(), fasta.c_str()), 0);
   testkit::ConsoleCapture console;
-  EXPECT_EQ(finalise_long_insertions(c.get()), 1);
+  EXPECT_EQ(finalise_long_insertions(c.get()), 0);
+  EXPECT_EQ(c->report_write_failed, 1);
   EXPECT_NE(console.text().find("ERROR: disk is full. Unable to write into the reassembly file."), std::string::npos);
   struct stat st;
   EXPECT_EQ(lstat(fasta.c_str(), &st), 0);

@@ -12,6 +12,10 @@ if [ "$defined" != "$expected" ]; then
   diff <(printf '%s\n' "$expected") <(printf '%s\n' "$defined") || true
   fail=1
 fi
+# Exported by name though no bridge calls it.
+for sym in detectionCall_Main; do
+  grep -qx "$sym" <<<"$defined" || { echo "$sym is not exported"; fail=1; }
+done
 undefined=$(nm -D --undefined-only "$so" | awk '{print $2}' | sed 's/@.*//' | sort -u)
 for sym in Rprintf R_CStackLimit; do
   if ! grep -qx "$sym" <<<"$undefined"; then echo "$sym should be left undefined for R"; fail=1; fi

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "foundation/bridge.h"
+#include "foundation/tool-call.h"
+#include "foundation/zanlog.h"
 #include "testkit.h"
 
 namespace {
@@ -45,7 +49,7 @@ std::vector<bridge_case> bridge_cases() {
   std::vector<std::string> thirteen;
   std::string thirteen_joined;
   for (int i = 0; i < 13; i++) {
-    thirteen.push_back("s" + std::to_string(i));
+    thirteen.push_back(testkit::cat("s", i));
     thirteen_joined += (i ? "," : "") + thirteen.back();
   }
   std::string almost_full = "prog";
@@ -135,6 +139,98 @@ TEST(Bridge, NullArgumentsRefused) {
   EXPECT_NE(run_fixed_slot_bridge(BRIDGE_COMMA, nullptr, none, recording_main), 0);
   EXPECT_NE(run_readSummary_bridge(&n, none, recording_main), 0);
   EXPECT_FALSE(last_call.ran);
+}
+
+// What a tool sees of the signals while it runs, through every way in: a
+// bridge (and so the main runner) and a pointer entry.
+struct inside_call {
+  void (*sigint)(int) = nullptr;
+  void (*sigterm)(int) = nullptr;
+};
+inside_call seen;
+
+void host_sigint(int) {}
+void host_sigterm(int) {}
+
+// A worker prints and ends; then the calling thread writes straight to the
+// host.  The worker's line must come after that: it reaches the host only
+// from the calling thread, here when the call ends.
+void look_inside() {
+  struct sigaction now;
+  sigaction(SIGINT, nullptr, &now);
+  seen.sigint = now.sa_handler;
+  sigaction(SIGTERM, nullptr, &now);
+  seen.sigterm = now.sa_handler;
+  raise(SIGINT);  // reaches the do-nothing handler: the test goes on
+  raise(SIGTERM);
+  std::thread worker([] { console_printf("from a worker\n"); });
+  worker.join();
+  Rprintf("straight to the host\n");
+}
+int looking_main(int, char**) {
+  look_inside();
+  return 0;
+}
+
+struct way_in {
+  const char* name;
+  void (*call)();
+};
+
+class CallScope : public ::testing::TestWithParam<way_in> {};
+
+TEST_P(CallScope, QuietSignalsThenTheHostsBackAndWorkerTextFromTheCallingThread) {
+  struct sigaction host = {}, old_int, old_term;
+  host.sa_handler = host_sigint;
+  sigaction(SIGINT, &host, &old_int);
+  host.sa_handler = host_sigterm;
+  sigaction(SIGTERM, &host, &old_term);
+  seen = inside_call();
+  testkit::ConsoleCapture console;
+  GetParam().call();
+  const std::string text = console.text();
+  struct sigaction after_int, after_term;
+  sigaction(SIGINT, &old_int, &after_int);
+  sigaction(SIGTERM, &old_term, &after_term);
+
+  EXPECT_EQ(seen.sigint, tool_call_signal_hook);
+  EXPECT_EQ(seen.sigterm, tool_call_signal_hook);
+  EXPECT_EQ(after_int.sa_handler, host_sigint);
+  EXPECT_EQ(after_term.sa_handler, host_sigterm);
+  EXPECT_EQ(text, "straight to the host\nfrom a worker\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bridge, CallScope,
+    ::testing::Values(way_in{"FixedSlotBridge",
+                             [] {
+                               std::string joined = "prog";
+                               char* strings[] = {joined.data()};
+                               int n = 1;
+                               run_fixed_slot_bridge(BRIDGE_COMMA, &n, strings, looking_main);
+                             }},
+                      way_in{"ReadSummaryBridge",
+                             [] {
+                               std::string joined = "p,1,2,3,4,5,6,7,8,9,10,11,12";
+                               char* strings[] = {joined.data()};
+                               int n = 13;
+                               run_readSummary_bridge(&n, strings, looking_main);
+                             }},
+                      way_in{"PointerEntry",
+                             [] {
+                               call_pointer_entry(look_inside);
+                             }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CallScope, WorkerTextWaitsForTheCallingThreadsNextPrint) {
+  testkit::ConsoleCapture console;
+  {
+    tool_call_scope scope;
+    std::thread worker([] { console_printf("second\n"); });
+    worker.join();
+    console_printf("first? no: after the worker's line\n");
+  }
+  EXPECT_EQ(console.text(), "second\nfirst? no: after the worker's line\n");
 }
 
 }  // namespace

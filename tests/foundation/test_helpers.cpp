@@ -185,6 +185,58 @@ TEST(Files, FailedOutputRemovalSparesWhatIsNotARegularFile) {
   EXPECT_EQ(testkit::read_file(target), "keep");
 }
 
+// One file reached by several names is one file: another path, a hard
+// link, a symbolic link (also one that leads on to another link).  Names
+// that reach nothing, or other files, are apart.
+TEST(Files, SameFileByDeviceAndInode) {
+  testkit::TempDir dir;
+  const std::string input = dir.file("reads.fq"), other = dir.file("other.fq");
+  testkit::write_file(input, "@r\nACGT\n+\nIIII\n");
+  testkit::write_file(other, "@r\nACGT\n+\nIIII\n");
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+  ASSERT_EQ(link(input.c_str(), dir.file("hard.fq").c_str()), 0);
+  ASSERT_EQ(symlink(input.c_str(), dir.file("soft.fq").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("soft.fq").c_str(), dir.file("soft2.fq").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("gone").c_str(), dir.file("dangling.fq").c_str()), 0);
+  struct {
+    std::string output;
+    bool same;
+  } cases[] = {
+      {input, true},
+      {dir.file("sub/../reads.fq"), true},
+      {dir.file("./reads.fq"), true},
+      {dir.file("hard.fq"), true},
+      {dir.file("soft.fq"), true},
+      {dir.file("soft2.fq"), true},
+      {other, false},
+      {dir.file("none.fq"), false},
+      {dir.file("dangling.fq"), false},
+      {dir.file("sub"), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_same_file(c.output.c_str(), input.c_str()), c.same) << c.output;
+    EXPECT_EQ(is_same_file(input.c_str(), c.output.c_str()), c.same) << c.output;
+    testkit::ConsoleCapture console;
+    EXPECT_EQ(refuse_output_over_input({c.output}, {dir.file("absent.fq"), input}), c.same ? 1 : 0) << c.output;
+    if (c.same) {
+      EXPECT_NE(console.text().find("'" + c.output + "' is the same file as the input '" + input + "'"),
+                std::string::npos)
+          << console.text();
+    } else {
+      EXPECT_EQ(console.text(), "") << c.output;
+    }
+  }
+  EXPECT_FALSE(is_same_file(dir.file("none.fq").c_str(), dir.file("none.fq").c_str()));
+  EXPECT_FALSE(is_same_file(nullptr, input.c_str()));
+  // Empty names (an option not given) are passed over; the first clash of
+  // many outputs is the one named.
+  testkit::ConsoleCapture console;
+  EXPECT_EQ(refuse_output_over_input({"", dir.file("o.summary")}, {"", input}), 0);
+  EXPECT_EQ(refuse_output_over_input({dir.file("new.bam"), dir.file("hard.fq")}, {"", other, input}), 1);
+  EXPECT_NE(console.text().find("hard.fq"), std::string::npos);
+  for (const std::string& name : {input, other}) EXPECT_EQ(testkit::read_file(name), "@r\nACGT\n+\nIIII\n");
+}
+
 TEST(Files, LineReadersSkipEmptyLines) {
   testkit::TempDir dir;
   testkit::write_file(dir.file("a.txt"), "\n\nfirst\n\nsecond\n");

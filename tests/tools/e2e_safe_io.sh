@@ -65,9 +65,10 @@ head -n 2 fix/sim_1.fq | sed -n 2p >fix/seq.txt
 #            written 1L), @T@ runs the row at -T 1 and at -T 4.
 export Z=$ZANDREL sanitized
 # A device node of our own in the case folder, never the machine's.
+. "$SRC_DIR/tests/testkit/full_device.sh"
 dev() {
-  if [ "$(id -u)" != 0 ]; then echo "skipped: mknod needs root" >"$case_dir/.skip"; return 1; fi
-  mknod "$1" c 1 7
+  local why
+  why=$(make_full_device "$1") || { echo "$why" >"$case_dir/.skip"; return 1; }
 }
 rcall() {
   if [ "$sanitized" = 1 ] || [ -z "${RZANDREL_SO:-}" ] || ! command -v Rscript >/dev/null; then
@@ -95,7 +96,8 @@ run_row() {
   case_dir="$work/case$ran"
   cp -a fix "$case_dir"
   cd "$case_dir"
-  if [ "$prep" != - ] && ! eval "$prep"; then
+  # The table comes on the standard input: no command may read it.
+  if [ "$prep" != - ] && ! eval "$prep" </dev/null; then
     [ -e .skip ] && { echo "$name: $(cat .skip)"; skipped=$((skipped + 1)); cd "$work"; rm -rf "$case_dir"; return; }
     fail "$name: preparation failed"
   fi
@@ -104,7 +106,7 @@ run_row() {
   before=$(sums "${in_list[@]}")
   [ "$state" = unchanged ] && out_before=$(sums "$output")
   set +e
-  log=$(case_dir=$case_dir timeout 300 bash -c "cd \"\$case_dir\"; $(declare -f dev rcall); $command" 2>&1)
+  log=$(case_dir=$case_dir timeout 300 bash -c "cd \"\$case_dir\"; $(declare -f dev rcall); $command" 2>&1 </dev/null)
   rc=$?
   set -e
   if [ -e .skip ]; then
@@ -142,7 +144,6 @@ run_table() {
   local name want message inputs output state prep command t
   while IFS='#' read -r name want message inputs output state prep command; do
     [ -n "$name" ] || continue
-    [ "${name:0:1}" != ";" ] || continue
     if [[ $command == *@T@* ]]; then
       for t in 1 4; do run_row "$name, -T $t" "$want" "$message" "$inputs" "$output" "$state" "$prep" "${command//@T@/-T $t}"; done
     else
@@ -252,11 +253,70 @@ detectionCall, a table named after the stem a full device#0#-#-#st_mapping_exon_
 EOF
 
 # ------------------------------------ broken FASTQ fails at every thread count
+# Every reader of FASTQ: an input error names the file and the record,
+# fails with status 1 and leaves no output, alike at -T 1 and -T 4 (@T@).
 run_table <<'EOF'
 EOF
 
 # -------------------------------------------- say what was read, or fail
+# Input given in a form the tool does not read (SAM or BAM where FASTQ is
+# the default, a gzip reference, BAM where SAM was said and the other way
+# round), option values the tool cannot honour, damaged records, features
+# that end before they start.  The fixtures below are made for these rows.
+gzip -c fix/ref.fa >fix/ref.fa.gz
+"$py" - <<'PY'
+lines = open("fix/mapped.sam").read().splitlines()
+head = [l for l in lines if l.startswith("@")]
+body = [l for l in lines if not l.startswith("@")]
+mid = len(body) // 2
+# A line that cannot be parsed in the middle of the records.
+open("fix/broken-line.sam", "w").write("\n".join(head + body[:mid] + ["not\ta\trecord"] + body[mid:]) + "\n")
+# A blank line among the records.
+open("fix/blank-line.sam", "w").write("\n".join(head + body[:mid] + [""] + body[mid:]) + "\n")
+# The last record cut inside its QUAL, as a copy cut short leaves it.
+last = body[-1].split("\t")
+cut = "\t".join(last[:10] + [last[10][: len(last[10]) // 2]])
+open("fix/cut-qual.sam", "w").write("\n".join(head + body[:-1] + [cut]))
+# Every seventh feature starts after its end.
+with open("fix/ann.gtf") as f, open("fix/reversed.gtf", "w") as out:
+    for k, line in enumerate(f):
+        c = line.split("\t")
+        if k % 7 == 4:
+            c[3], c[4] = c[4], c[3]
+        out.write("\t".join(c))
+PY
+# The records of an alignment run from SAM or BAM input, against those of
+# the same run with the format named: nothing may go unread.
+export SAME_AS_NAMED='cmp <(samtools view o | cut -f 1-11) <(samtools view named | cut -f 1-11)'
 run_table <<'EOF'
+align, SAM input without --SAMinput is read as SAM#0#The input file is read as SAM, as its content shows.#mapped.sam#o#bam#-#$Z align -t 1 $I -r mapped.sam -o o && $Z align -t 1 $I -r mapped.sam --SAMinput -o named >/dev/null && eval "$SAME_AS_NAMED"
+align, BAM input without --BAMinput is read as BAM#0#The input file is read as BAM, as its content shows.#mapped.bam#o#bam#-#$Z align -t 1 $I -r mapped.bam -o o && $Z align -t 1 $I -r mapped.bam --BAMinput -o named >/dev/null && eval "$SAME_AS_NAMED"
+junction, SAM input without --SAMinput is read as SAM#0#The input file is read as SAM, as its content shows.#mapped.sam#o#bam#-#$Z junction $I -r mapped.sam -o o && $Z junction $I -r mapped.sam --SAMinput -o named >/dev/null && eval "$SAME_AS_NAMED"
+align, -n 0 refused#1#Value for argumant -n is out of range#sim_1.fq#o#absent#-#$Z align -t 1 $I -r sim_1.fq -o o -n 0
+align, negative -n refused#1#Value for argumant -n is out of range#sim_1.fq#o#absent#-#$Z align -t 1 $I -r sim_1.fq -o o -n -4
+junction, -n 0 refused#1#Value for argumant -n is out of range#sim_1.fq#o#absent#-#$Z junction $I -r sim_1.fq -o o -n 0
+pelmark, a gzip reference refused#1#The reference sequence file is gzip-compressed#mapped.sam ref.fa.gz#o.vcf#absent#-#$Z pelmark -i mapped.sam -g ref.fa.gz -o o.vcf
+pelmark, a reference that is not FASTA refused#1#The reference sequence file is not in FASTA format#mapped.sam#o.vcf#absent#-#$Z pelmark -i mapped.sam -g sim_1.fq -o o.vcf
+pelmark, a missing reference leaves an existing output as it was#1#Cannot open the reference sequence file: missing.fa#mapped.sam#o.vcf#unchanged#cp ref.fa o.vcf#$Z pelmark -i mapped.sam -g missing.fa -o o.vcf
+pelmark, a missing input leaves an existing output as it was#1#Cannot open the input file: missing.sam#ref.fa#o.vcf#unchanged#cp ref.fa o.vcf#$Z pelmark -i missing.sam -g ref.fa -o o.vcf
+pelmark, BAM without -b#1#The input file is in BAM format; please specify -b#mapped.bam ref.fa#o.vcf#absent#-#$Z pelmark -i mapped.bam -g ref.fa -o o.vcf
+pelmark, SAM with -b#1#The input file is not in BAM format; please remove -b#mapped.sam ref.fa#o.vcf#absent#-#$Z pelmark -b -i mapped.sam -g ref.fa -o o.vcf
+pelmark, a line that cannot be parsed is skipped#0#Completed successfully#broken-line.sam ref.fa#o.vcf#present#-#$Z pelmark -i broken-line.sam -g ref.fa -o o.vcf && $Z pelmark -i mapped.sam -g ref.fa -o whole.vcf >/dev/null && cmp <(grep -v '^#' o.vcf | sort) <(grep -v '^#' whole.vcf | sort)
+pelmark, the VCF declares every chromosome for bcftools#0#Lines   total/split/realigned/skipped#mapped.bam ref.fa#n.vcf#present#-#$Z pelmark -b -i mapped.bam -g ref.fa -o o.vcf && [ "$(grep -c '^##contig=<ID=chr[0-9]*,length=[0-9]*>$' o.vcf)" = "$(grep -c '^>' ref.fa)" ] && bcftools norm -f ref.fa o.vcf -o n.vcf
+sam2bed, a read length that is no number#1#the read length must be a whole number#mapped.sam#o.bed#absent#-#$Z sam2bed x abc mapped.sam o.bed
+sam2bed, a negative read length#1#the read length must be a whole number#mapped.sam#o.bed#absent#-#$Z sam2bed x -5 mapped.sam o.bed
+sam2bed, a read length of 0#1#the read length must be a whole number#mapped.sam#o.bed#absent#-#$Z sam2bed x 0 mapped.sam o.bed
+sam2bed, a read length past an int#1#the read length must be a whole number#mapped.sam#o.bed#absent#-#$Z sam2bed x 4294967396 mapped.sam o.bed
+sam2bed, BAM input refused#1#is compressed (BAM or gzip)#mapped.bam#o.bed#absent#-#$Z sam2bed x 100 mapped.bam o.bed
+kessimo, -r 0 refused#1#Value for argumant -r is out of range#mapped.sam#o.sam#absent#-#$Z kessimo -i mapped.sam -o o.sam -r 0
+kessimo, negative -r refused#1#Value for argumant -r is out of range#mapped.sam#o.sam#absent#-#$Z kessimo -i mapped.sam -o o.sam -r -3
+kessimo, -r that is no number refused#1#Value for argumant -r is not a valid number#mapped.sam#o.sam#absent#-#$Z kessimo -i mapped.sam -o o.sam -r abc
+kessimo, -r past what the counters hold refused#1#Value for argumant -r is out of range: 1 to 65535#mapped.sam#o.sam#absent#-#$Z kessimo -i mapped.sam -o o.sam -r 65536
+kessimo, a record cut inside its QUAL fails#1#is damaged or cut short#cut-qual.sam#o.sam#absent#-#$Z kessimo -i cut-qual.sam -o o.sam -r 2
+kessimo, a blank line takes no read number#0#Finished.#blank-line.sam#o.sam#present#-#$Z kessimo -i blank-line.sam -o o.sam -r 2 && $Z kessimo -i mapped.sam -o whole.sam -r 2 >/dev/null && cmp o.sam whole.sam
+isovant, a feature that ends before it starts is skipped#0#features whose start is after their end were skipped#reversed.gtf#o.txt#present#-#$Z isovant -a reversed.gtf -o o.txt && ! awk -F '\t' 'NR > 1 && ($3 < 0 || $4 < 0)' o.txt | grep -q .
+plovena, a feature that ends before it starts is skipped#0#features whose start is after their end were skipped#reversed.gtf#o.saf#present#-#$Z plovena -a reversed.gtf -o o.saf && ! awk -F '\t' 'NR > 1 && $3 > $4' o.saf | grep -q .
+detectionCall, a missing SAM file writes no tables#0#-#exon_GC.txt binned_integenic_region_GC.txt#st_mapping_exon_GC.txt#absent#"$py" "$tools/detection_fixture.py" . && rcall detectionCallAnnotation exons.txt intergenic.txt hg 1000L#rcall detectionCall missing.sam exon_GC.txt binned_integenic_region_GC.txt st && [ ! -e st_mapping_binned_integenic_region_GC.txt ]
 EOF
 
 echo "safe inputs and outputs ok: $ran cases, $skipped skipped"

@@ -20,6 +20,10 @@
                                                  the record's edit distance;
                                                  --sa reads a peer's SA:Z
                                                  entries as sections
+  events_check.py insertions CALLS.vcf TRUTH.vcf --recall R
+                                                 normalised insertions: every
+                                                 call at a planted one's place
+                                                 and length carries its bases
 
 Each prints one summary line; exit status 1 names the first rows at fault.
 """
@@ -320,6 +324,19 @@ def cmd_records(a):
     done(bad, 'mapped records: ' + (summary or 'none'))
 
 
+def cmd_insertions(a):
+    def ins(path):
+        return {(f[0], f[1], len(f[4]) - len(f[3])): f[4] for f in rows(path) if len(f[4]) > len(f[3])}
+    calls, truth = ins(a.file), ins(a.truth)
+    bad = ['%s:%s planted %s, reported %s' % (k[0], k[1], t, calls[k]) for k, t in sorted(truth.items())
+           if k in calls and calls[k] != t]
+    found = sum(1 for k in truth if k in calls)
+    if found < a.recall * len(truth):
+        bad.append('found %d of %d planted insertions' % (found, len(truth)))
+    done(bad, 'insertions: planted %d, found at their place %d, wrong bases %d'
+         % (len(truth), found, sum(1 for b in bad if 'planted' in b)))
+
+
 def main():
     ap = argparse.ArgumentParser()
     sub = ap.add_subparsers(dest='cmd', required=True)
@@ -337,6 +354,8 @@ def main():
     p.add_argument('--nm', action='store_true', help='NM must equal the checked edit distance')
     p.add_argument('--sa', action='store_true', help='read SA:Z entries as sections too')
     p.add_argument('--all-mapped', action='store_true', help='every read from a join is mapped')
+    p = sub.add_parser('insertions'); p.add_argument('file'); p.add_argument('truth')
+    p.add_argument('--recall', type=float, default=0)
     a = ap.parse_args()
     globals()['cmd_' + a.cmd.replace('-', '_')](a)
 

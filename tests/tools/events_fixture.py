@@ -6,7 +6,8 @@
   events_fixture.py fusion   OUTDIR [--length 150000 --count 150]
 
 Every fixture writes ref.fa (generated, or cut from --genome FASTA[.gz]),
-r1.fq and r2.fq (100-base mates, seeded substitution errors) and its truth:
+r1.fq and r2.fq (100-base mates, seeded substitution errors; --rate sets
+their rate for the indel reads) and its truth:
 truth.vcf (planted indels, not normalised), truth.bed + genes.gtf (introns,
 0-based half-open, strand in column 6) or truth.tsv (fusion breakends).
 Read names carry where the fragment came from.  --clean N adds c1.fq and

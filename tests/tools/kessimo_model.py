@@ -3,7 +3,8 @@
 position holding at least CUTOFF read starts.
 
 Usage: kessimo_model.py IN.sam CUTOFF > OUT.sam
-Header lines ("@") are copied.  Every other line is a record; a record
+Header lines ("@") are copied; blank lines are dropped.  Every other line
+is a record; a record
 counts as a start (and can be removed) when it has 11 columns, FLAG lacks
 0x4, it is not a paired read with a template length of 0 or above 500,000,
 its chromosome is an @SQ chromosome, 1 <= POS <= its length, and its QUAL
@@ -38,5 +39,7 @@ for line in lines:
 count = collections.Counter(s for s in starts if s)
 out = sys.stdout.buffer
 for line, s in zip(lines, starts):
+    if line in (b"", b"\r"):
+        continue
     if s is None or count[s] < cutoff:
         out.write(line + b"\n")

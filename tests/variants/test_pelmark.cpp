@@ -158,9 +158,10 @@ TEST(Pelmark, RunInWorkingDirectoryRestoresSignals) {
 
   EXPECT_EQ(run.result, 0) << run.console;
   EXPECT_EQ(positions_of(run.rows), (std::vector<std::string>{"c\t100", "c\t250"}));
-  ASSERT_EQ(run.header.size(), 9u);
+  ASSERT_EQ(run.header.size(), 10u);
   EXPECT_EQ(run.header[0], "##fileformat=VCFv4.0");
-  EXPECT_EQ(run.header[8], "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO");
+  EXPECT_EQ(run.header[8], "##contig=<ID=c,length=400>");
+  EXPECT_EQ(run.header[9], "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO");
   EXPECT_NE(run.console.find("Threads : 1"), std::string::npos);
   EXPECT_NE(run.console.find("Reported SNPs : 2"), std::string::npos);
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.sam", "out.vcf", "ref.fa"}));
@@ -236,8 +237,8 @@ TEST_F(SmallBlocks, FullDiskFailsTheRunAndRemovesTheOutput) {
     testkit::write_file(dir.file("ref.fa"), fasta({{"c", seq}}));
     std::string sam = sam_header({{"c", 2000}});
     for (int i = 0; i < 2; i++)
-      sam += "r" + std::to_string(i) + "\t0\tc\t1\t60\t" + std::to_string(read_length) + "M\t*\t0\t0\t" +
-             std::string(read_length, 'C') + "\t" + std::string(read_length, 'I') + "\n";
+      sam += testkit::cat("r", i, "\t0\tc\t1\t60\t", read_length, "M\t*\t0\t0\t", std::string(read_length, 'C'), "\t",
+                       std::string(read_length, 'I'), "\n");
     testkit::write_file(dir.file("in.sam"), sam);
     struct rlimit saved, lim;
     getrlimit(RLIMIT_FSIZE, &saved);
