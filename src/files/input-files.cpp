@@ -184,13 +184,6 @@ int fastq_record_cut(gene_input_t* input, const char* name) {
   return broken_record(input);
 }
 
-// Colour-space reads begin with a primer base that has no quality.
-bool qualities_fit(const gene_input_t* input, const char* read_string, int rlen, int qlen) {
-  if (qlen == rlen) return true;
-  return input->space_type == GENE_SPACE_COLOR && qlen == rlen - 1 &&
-         isalpha(static_cast<unsigned char>(read_string[0]));
-}
-
 int next_fastq_read(gene_input_t* input, char* read_name, char* read_string, char* quality_string) {
   char line[GENE_INPUT_MAX_LINE_LENGTH + 1];
   char name[GENE_INPUT_MAX_NAME_LENGTH + 1];
@@ -214,7 +207,7 @@ int next_fastq_read(gene_input_t* input, char* read_name, char* read_string, cha
   char* qual = quality_string ? quality_string : line;
   int qlen = next_nonempty_line(input, qual, GENE_INPUT_MAX_READ_LENGTH);
   if (qlen < 0) return fastq_record_cut(input, name);
-  if (!qualities_fit(input, read_string, rlen, qlen)) {
+  if (!fastq_qualities_fit(read_string, rlen, qlen)) {
     Rprintf("ERROR: the read '%s' in '%s' has %d bases but %d quality characters.\n", name, input->filename, rlen,
             qlen);
     return broken_record(input);
@@ -328,6 +321,12 @@ int next_sam_read(gene_input_t* input, char* read_name, char* read_string, char*
 void reset_fasta_messages() { carriage_return_reported = false; }
 
 }  // namespace
+
+bool fastq_qualities_fit(const char* bases, size_t bases_len, size_t quals_len) {
+  if (quals_len == bases_len) return true;
+  // Colour-space reads begin with a primer base that has no quality.
+  return quals_len + 1 == bases_len && isalpha(static_cast<unsigned char>(bases[0])) && is_read(bases + 1) == 2;
+}
 
 int is_gene_char(char c) {
   if (c == '-' || c == '.') return 1;

@@ -105,6 +105,11 @@ double guess_reads_density_format(const char* fname, int is_sam, int* min_phred_
 // Estimated bases in FASTA files; -(i + 1) when file i cannot be examined.
 long long guess_gene_bases(char** fnames, int number);
 
+// Whether a FASTQ record's quality line fits its sequence line: one
+// quality per base, or per colour after the primer base of a colour-space
+// read.  bases is zero-terminated.
+bool fastq_qualities_fit(const char* bases, size_t bases_len, size_t quals_len);
+
 // 1 base ("-", ".", A-Y, a-z), 2 colour ("0"-"8"), 0 anything else.
 int is_gene_char(char c);
 // 0 when a character of kind 0 occurs (line breaks ignored), 2 when a colour
