@@ -207,6 +207,8 @@ int next_fastq_read(gene_input_t* input, char* read_name, char* read_string, cha
   char* qual = quality_string ? quality_string : line;
   int qlen = next_nonempty_line(input, qual, GENE_INPUT_MAX_READ_LENGTH);
   if (qlen < 0) return fastq_record_cut(input, name);
+  qlen = static_cast<int>(fastq_quality_length(qual, qlen));
+  qual[qlen] = 0;
   if (!fastq_qualities_fit(read_string, rlen, qlen)) {
     Rprintf("ERROR: the read '%s' in '%s' has %d bases but %d quality characters.\n", name, input->filename, rlen,
             qlen);
@@ -326,6 +328,11 @@ bool fastq_qualities_fit(const char* bases, size_t bases_len, size_t quals_len) 
   if (quals_len == bases_len) return true;
   // Colour-space reads begin with a primer base that has no quality.
   return quals_len + 1 == bases_len && isalpha(static_cast<unsigned char>(bases[0])) && is_read(bases + 1) == 2;
+}
+
+size_t fastq_quality_length(const char* quals, size_t quals_len) {
+  while (quals_len > 0 && (quals[quals_len - 1] == ' ' || quals[quals_len - 1] == '\t')) quals_len--;
+  return quals_len;
 }
 
 int is_gene_char(char c) {

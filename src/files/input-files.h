@@ -109,6 +109,9 @@ long long guess_gene_bases(char** fnames, int number);
 // quality per base, or per colour after the primer base of a colour-space
 // read.  bases is zero-terminated.
 bool fastq_qualities_fit(const char* bases, size_t bases_len, size_t quals_len);
+// The length of a quality line without the blanks that may trail it (no
+// quality character is a blank).
+size_t fastq_quality_length(const char* quals, size_t quals_len);
 
 // 1 base ("-", ".", A-Y, a-z), 2 colour ("0"-"8"), 0 anything else.
 int is_gene_char(char c);

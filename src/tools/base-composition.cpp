@@ -132,7 +132,7 @@ void retrieve_sequence(const char* input, const char* output) {
     }
     const size_t bases = text_length(sequence);
     sequence.resize(bases);
-    if (!fastq_qualities_fit(sequence.c_str(), bases, text_length(quality))) {
+    if (!fastq_qualities_fit(sequence.c_str(), bases, fastq_quality_length(quality.data(), text_length(quality)))) {
       broken = broken_record(input, record, line, "its quality line does not match its bases");
       break;
     }

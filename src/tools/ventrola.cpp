@@ -220,6 +220,7 @@ int vd_next_qual(ventrolet_context& c, std::string& qual) {
     if (header[0] != '@') return fastq_broken(c, "", "does not begin with '@'");
     if (!whole) return fastq_broken(c, name.c_str(), "is cut off by the end of the file");
     if (separator[0] != '+') return fastq_broken(c, name.c_str(), "has no '+' line");
+    qual.resize(fastq_quality_length(qual.data(), qual.size()));
     if (!fastq_qualities_fit(sequence.c_str(), sequence.size(), qual.size()))
       return fastq_broken(c, name.c_str(), "has " + std::to_string(sequence.size()) + " bases but " +
                                                std::to_string(qual.size()) + " quality characters");

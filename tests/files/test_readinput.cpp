@@ -468,7 +468,10 @@ TEST(ReadInputSam, OverlongFieldsAreCappedOrRefused) {
   std::string long_name(400, 'q');
   std::string long_seq(5000, 'A'), long_qual(5000, 'I');
   testkit::write_file(path, long_name + "\t0\tchr1\t1\t0\t4M\t*\t0\t0\tACGT\tIIII\n" + "r2\t0\tchr1\t1\t0\t5000M\t*\t0\t0\t" +
-                                long_seq + "\t" + long_qual + "\n" + "r3\t0\tchr1\t1\t0\t4M\t*\t0\t0\tACGT\tIII\n");
+                                long_seq + "\t" + long_qual + "\n");
+  // A refused record fails the input: nothing after it is handed out.
+  std::string mismatch = dir.file("mismatch.sam");
+  testkit::write_file(mismatch, "r3\t0\tchr1\t1\t0\t4M\t*\t0\t0\tACGT\tIII\nr4\t0\tchr1\t1\t0\t4M\t*\t0\t0\tACGT\tIIII\n");
   gene_input_t in;
   ASSERT_EQ(geinput_open_sam(path.c_str(), &in, 0), 0);
   auto first = read_all(&in, 1);
@@ -480,12 +483,16 @@ TEST(ReadInputSam, OverlongFieldsAreCappedOrRefused) {
     auto refused = read_all(&in, 1);
     EXPECT_TRUE(refused.empty());
     EXPECT_NE(console.text().find("has 5000 bases"), std::string::npos);
+    EXPECT_EQ(geinput_has_failed(&in), 1);
   }
+  geinput_close(&in);
+  ASSERT_EQ(geinput_open_sam(mismatch.c_str(), &in, 0), 0);
   {
     testkit::ConsoleCapture console;
-    auto mismatched = read_all(&in, 1);
+    auto mismatched = read_all(&in);
     EXPECT_TRUE(mismatched.empty());
     EXPECT_NE(console.text().find("4 bases but 3 quality"), std::string::npos);
+    EXPECT_EQ(geinput_has_failed(&in), 1);
   }
   geinput_close(&in);
 }
