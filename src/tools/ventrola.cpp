@@ -81,6 +81,7 @@ struct ventrolet_context {
   unsigned long long scored_reads = 0;
   unsigned long long line_counter = 0;
   unsigned long long fastq_records = 0;  // records read in this pass
+  bool gzip_damaged = false;             // found when the gzip input was opened
   int quality_offset_warning_shown = 0;
   std::string out_line;
 
@@ -125,6 +126,8 @@ bool open_input(ventrolet_context& c) {
       fclose(probe);
       c.gz_fp = std::make_unique<seekable_zfile_t>();
       if (seekgz_open(c.input_name.c_str(), c.gz_fp.get(), nullptr) == 0) return true;
+      // The first blocks are decoded at once: damage there shows here.
+      c.gzip_damaged = true;
       seekgz_close(c.gz_fp.get());
       c.gz_fp.reset();
       return false;
@@ -139,6 +142,10 @@ int start_vd_context(ventrolet_context& c) {
   bool input_ok = open_input(c);
   if (!c.result_fp.open(c.output_name.c_str(), "w")) {
     Rprintf("ERROR: cannot open output file '%s'.\n", c.output_name.c_str());
+    return 1;
+  }
+  if (!input_ok && c.gzip_damaged) {
+    Rprintf("ERROR: the gzipped input file '%s' is damaged or truncated.\n", c.input_name.c_str());
     return 1;
   }
   if (!input_ok) {
