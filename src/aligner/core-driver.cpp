@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "aligner/core-input.h"
 #include "aligner/core-report.h"
@@ -19,7 +20,9 @@
 #include "aligner/location-choice.h"
 #include "events/events.h"
 #include "files/input-probe.h"
+#include "foundation/HelperFunctions.h"
 #include "foundation/zandrel.h"
+#include "index/index-builder.h"
 #include "foundation/zanlog.h"
 
 namespace {
@@ -176,6 +179,17 @@ int check_configuration(global_context_t* global_context) {
       Rprintf("ERROR: no output file is given. Please specify it with -o.\n");
     return -1;
   }
+  // The output and every report named after it, against every input,
+  // before anything is opened.
+  const std::string prefix = c->output_prefix;
+  std::vector<std::string> outputs{prefix};
+  for (const char* report : {".summary", ".indel.vcf", ".junction.bed", ".breakpoints.vcf", ".reassembly.fa", ".bai"})
+    outputs.push_back(prefix + report);
+  std::vector<std::string> inputs = index_file_names(c->index_prefix);
+  for (const char* input : {c->first_read_file, c->second_read_file, c->exon_annotation_file,
+                            c->exon_annotation_alias_file})
+    inputs.emplace_back(input);
+  if (refuse_output_over_input(outputs, inputs)) return -1;
   return 0;
 }
 
@@ -263,15 +277,12 @@ int destroy_modules(global_context_t* global_context) {
   return 0;
 }
 
-int write_final_results(global_context_t* global_context) {
-  configuration_t* c = &global_context->config;
+namespace {
+
+// 1 at the first report that cannot be written.
+int write_event_reports(global_context_t* global_context) {
+  const configuration_t* c = &global_context->config;
   const bool sv_modes = c->do_fusion_detection || c->do_long_del_detection;
-  if (sv_modes && c->do_structural_variance_detection) finalise_structural_variances(global_context);
-  // A run cut short by an input or output error reports nothing.
-  if (!c->output_prefix[0] || global_context->input_reads.is_internal_error || global_context->output_sam_is_full ||
-      (global_context->output_bam_writer && SamBam_writer_is_failed(global_context->output_bam_writer)))
-    return 0;
-  // A report that cannot be written fails the run.
   if (write_indel_final_results(global_context) != 0) return 1;
   if (c->entry_program_name == CORE_PROGRAM_ZANJUNC) {
     if (c->prefer_donor_receptor_junctions || !sv_modes) {
@@ -281,6 +292,22 @@ int write_final_results(global_context_t* global_context) {
     }
   }
   if (sv_modes && write_fusion_final_results(global_context) != 0) return 1;
+  return 0;
+}
+
+}  // namespace
+
+int write_final_results(global_context_t* global_context) {
+  configuration_t* c = &global_context->config;
+  const bool sv_modes = c->do_fusion_detection || c->do_long_del_detection;
+  if (sv_modes && c->do_structural_variance_detection) finalise_structural_variances(global_context);
+  // A run cut short by an input or output error reports nothing.
+  if (!c->output_prefix[0] || global_context->input_reads.is_internal_error || global_context->output_sam_is_full ||
+      (global_context->output_bam_writer && SamBam_writer_is_failed(global_context->output_bam_writer)))
+    return 0;
+  // A report that cannot be written fails the run, but does not take the
+  // alignments with it.
+  if (write_event_reports(global_context) != 0) global_context->report_write_failed = 1;
   return 0;
 }
 

@@ -50,6 +50,7 @@ int core_main(int argc, char** argv, core_option_parser_t parse_opts) {
   // The modules and the context are released on every path.
   destroy_modules(global_context);
   if (destroy_global_context(global_context, failed)) failed = 1;
+  if (global_context->report_write_failed) failed = 1;
   if (!failed) failed = show_summary(global_context) != 0;
   free_global_context(global_context);
   return failed ? 1 : 0;

@@ -229,6 +229,9 @@ struct global_context_t {
   FILE* long_insertion_FASTA_fp;
   char* output_sam_inner_buffer;
   int output_sam_is_full;
+  // A report that could not be written fails the run; the alignments,
+  // written whole by then, stay.
+  int report_write_failed;
 
   void* module_contexts[CORE_MODULE_SLOTS];
   thread_context_t* all_thread_contexts;

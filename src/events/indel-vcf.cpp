@@ -1,9 +1,6 @@
 // "%s.indel.vcf": every supported indel and long indel of the run, at the
 // place a VCF reader expects it: POS is the last reference base before the
 // event, and REF and ALT both start with that base.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +9,7 @@
 
 #include "aligner/core-driver.h"
 #include "events/events.h"
+#include "events/report-support.h"
 #include "foundation/zanlog.h"
 
 namespace {
@@ -22,26 +20,10 @@ constexpr const char* INDEL_VCF_HEADER =
     "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Raw read depth\">\n"
     "##INFO=<ID=SR,Number=1,Type=String,Description=\"Number of supporting reads for variants\">\n";
 
-unsigned int chromosome_length(const gene_offset_t& table, int i) {
-  const unsigned int previous = i > 0 ? table.read_offsets[i - 1] : 0;
-  return table.read_offsets[i] - previous - 2u * static_cast<unsigned int>(table.padding) + 16u;
-}
-
 int quality_of(float event_quality) {
   if (!(event_quality > 0)) return 1;
   const int qual = static_cast<int>(250 + 10 * std::log10(static_cast<double>(event_quality)));
   return qual <= 1 ? 1 : qual;
-}
-
-// The block holding [pos, pos + len): a block of the index, else the
-// current one when it covers the stretch.
-const gene_value_index_t* block_for(global_context_t* global_context, unsigned int pos, int len) {
-  if (global_context->index_block_number > 0) return find_current_value_index(global_context, pos, len);
-  const gene_value_index_t* current = global_context->current_value_index;
-  if (current && current->values && pos >= current->start_base_offset &&
-      static_cast<unsigned long long>(pos) + len <= static_cast<unsigned long long>(current->start_base_offset) + current->length)
-    return current;
-  return nullptr;
 }
 
 }  // namespace
@@ -55,9 +37,7 @@ int write_indel_final_results(global_context_t* global_context) {
   }
   bool failed = fputs(INDEL_VCF_HEADER, out) < 0;
   const gene_offset_t& chromosomes = global_context->chromosome_table;
-  for (int i = 0; i < chromosomes.total_offsets && !failed; i++)
-    failed = fprintf(out, "##contig=<ID=%s,length=%u>\n", chromosomes.read_names + i * MAX_CHROMOSOME_NAME_LEN,
-                     chromosome_length(chromosomes, i)) < 0;
+  if (!failed) failed = !events_report::write_contig_lines(out, chromosomes);
   if (!failed) failed = fputs("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n", out) < 0;
 
   indel_context_t* table = get_indel_context(global_context);
@@ -89,7 +69,7 @@ int write_indel_final_results(global_context_t* global_context) {
 
     const int deleted = e.indel_length > 0 ? e.indel_length : 0;
     const int ref_len = deleted + 1;
-    const gene_value_index_t* block = block_for(global_context, e.event_small_side, ref_len);
+    const gene_value_index_t* block = events_report::block_for(global_context, e.event_small_side, ref_len);
     char* chro_name = nullptr;
     int chro_pos = 0;
     // No reference under the row: no row (an empty REF is no VCF).
@@ -107,13 +87,7 @@ int write_indel_final_results(global_context_t* global_context) {
                      static_cast<int>(e.final_counted_reads)) < 10;
   }
 
-  if (ferror(out)) failed = true;
-  if (fclose(out) != 0) failed = true;
-  if (failed) {
-    // Only a regular file this writer made is removed, never a device or a
-    // link the output name leads to.
-    struct stat st;
-    if (lstat(file_name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(file_name.c_str());
+  if (events_report::close_report(out, file_name, failed)) {
     zanlog_printf(STAGE_MODULE, ZANLOG_ERROR, "ERROR: disk is full. Unable to write into the indel list.");
     return 1;
   }

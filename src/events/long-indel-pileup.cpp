@@ -134,7 +134,8 @@ int build_local_reassembly(global_context_t* global_context, thread_context_t*, 
 int finalise_long_insertions(global_context_t* global_context) {
   indel_context_t* events = get_indel_context(global_context);
   if (!events || !events->local_reassembly_pileup_files) return 0;
-  bool failed = destroy_temp_file_pool(events->local_reassembly_pileup_files, 0) != 0;
+  const bool pileups_failed = destroy_temp_file_pool(events->local_reassembly_pileup_files, 0) != 0;
+  bool failed = pileups_failed;
   events->local_reassembly_pileup_files = nullptr;
 
   const std::string fasta_name = std::string(global_context->config.output_prefix) + ".reassembly.fa";
@@ -160,14 +161,22 @@ int finalise_long_insertions(global_context_t* global_context) {
     }
   }
   global_context->long_insertion_FASTA_fp = nullptr;
+  // A reassembly file that cannot be made or written is a failed report:
+  // the run fails, the alignments stay.
+  bool report_failed = !fasta && !pileups_failed;
   if (fasta) {
     // A failed row write stops the reassembly too (failed is set then), so
     // the stream's error flag, not `failed`, tells a full disk apart.
     const bool write_failed = ferror(fasta) != 0;
     const bool close_failed = events_report::close_report(fasta, fasta_name, failed || write_failed);
-    if (write_failed || (close_failed && !failed))
+    if (write_failed || (close_failed && !failed)) {
       zanlog_printf(STAGE_MODULE, ZANLOG_ERROR, "ERROR: disk is full. Unable to write into the reassembly file.");
-    return failed || close_failed ? 1 : 0;
+      report_failed = true;
+    }
+  }
+  if (report_failed) {
+    global_context->report_write_failed = 1;
+    return 0;
   }
   return failed ? 1 : 0;
 }

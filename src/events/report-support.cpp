@@ -1,9 +1,7 @@
 #include "events/report-support.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "aligner/core-driver.h"
+#include "foundation/HelperFunctions.h"
 
 namespace events_report {
 
@@ -35,10 +33,7 @@ bool close_report(FILE* out, const std::string& file_name, bool failed) {
     if (ferror(out)) failed = true;
     if (fclose(out) != 0) failed = true;
   }
-  if (failed) {
-    struct stat st;
-    if (lstat(file_name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(file_name.c_str());
-  }
+  if (failed && out) unlink_output_file(file_name.c_str());
   return failed;
 }
 

@@ -16,9 +16,9 @@ const gene_value_index_t* block_for(global_context_t* global_context, unsigned i
 unsigned int chromosome_length(const gene_offset_t& table, int i);
 // "##contig" lines of every chromosome; false when a write fails.
 bool write_contig_lines(FILE* out, const gene_offset_t& table);
-// Closes out (null allowed) and, when the report failed, removes it if it
-// is a regular file (never a device or a link named as output).  Returns
-// whether the report failed, the close included.
+// Closes out (null allowed) and, when the report failed, removes what out
+// was opened on if it is a regular file (never a device or a link named as
+// output).  Returns whether the report failed, the close included.
 bool close_report(FILE* out, const std::string& file_name, bool failed);
 
 }  // namespace events_report

@@ -225,6 +225,25 @@ FILE* f_zanr_open_new(const char* file_name, const char* mode) {
   return fp;
 }
 
+bool is_same_file(const char* path1, const char* path2) {
+  struct stat s1, s2;
+  if (!path1 || !path2 || stat(path1, &s1) != 0 || stat(path2, &s2) != 0) return false;
+  return s1.st_dev == s2.st_dev && s1.st_ino == s2.st_ino;
+}
+
+int refuse_output_over_input(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs) {
+  for (const std::string& output : outputs) {
+    if (output.empty()) continue;
+    for (const std::string& input : inputs) {
+      if (input.empty() || !is_same_file(output.c_str(), input.c_str())) continue;
+      Rprintf("ERROR: the output file '%s' is the same file as the input '%s'; please give another output name.\n",
+              output.c_str(), input.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
 void unlink_output_file(const char* path) {
   struct stat st;
   if (path && lstat(path, &st) == 0 && S_ISREG(st.st_mode)) unlink(path);

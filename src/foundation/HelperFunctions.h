@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 using zandrel_lock_t = pthread_mutex_t;
 int zandrel_init_lock(zandrel_lock_t* lock);
@@ -56,8 +57,17 @@ FILE* f_zanr_open(const char* file_name, const char* mode);
 // library's own temporary files; null when it exists or cannot be made.
 FILE* f_zanr_open_new(const char* file_name, const char* mode);
 int does_file_exist(const char* path);
+// True when both names reach one existing file: the same device and inode,
+// so another path, a hard link or a symbolic link to it is caught.
+bool is_same_file(const char* path1, const char* path2);
+// The one check that keeps a run from writing over its own input, made
+// before any output is opened: prints which output is which input and
+// answers 1; 0 when every output is apart from every input.  Empty names
+// are skipped.
+int refuse_output_over_input(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs);
 // Removes a failed run's output, but only a regular file: an output the user
 // named may be a device or a pipe (/dev/full, /dev/stdout) that must survive.
+// Call it only on a name the run itself opened for writing.
 void unlink_output_file(const char* path);
 char* memstrcpy(const char* text);
 int term_strncpy(char* destination, const char* source, int destination_size);

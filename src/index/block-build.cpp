@@ -296,8 +296,8 @@ int block_builder::finish() {
   free_block();
   if (!chromosomes_.empty()) chromosomes_.back().end_entry = offset_ + PADDING;
   for (int b = block_no_ + 1; b < MAX_INDEX_BLOCKS; b++) {
-    unlink(index_block_file(prefix_.c_str(), b, space_, "tab").c_str());
-    unlink(index_block_file(prefix_.c_str(), b, space_, "array").c_str());
+    unlink_output_file(index_block_file(prefix_.c_str(), b, space_, "tab").c_str());
+    unlink_output_file(index_block_file(prefix_.c_str(), b, space_, "array").c_str());
   }
   FILE* note = files_note_.release();
   if (fclose(note) != 0) {
@@ -312,7 +312,7 @@ int block_builder::run(const std::vector<std::string>& fasta_files) {
   if (estimate_ > 12) progress_step_ = static_cast<unsigned long long>(estimate_ / 12);
   if (start_block(0)) return 1;
   const std::string files_name = prefix_ + ".files";
-  unlink(files_name.c_str());
+  unlink_output_file(files_name.c_str());
   print_in_box(80, 0, 0, "Build the index...");
   files_note_.reset(f_zanr_open(files_name.c_str(), "w"));
   if (!files_note_) {
@@ -337,7 +337,7 @@ int block_builder::run(const std::vector<std::string>& fasta_files) {
     if (block_files_touched_) {
       remove_index_files(prefix_.c_str());
     } else {
-      unlink(files_name.c_str());
+      unlink_output_file(files_name.c_str());
     }
   }
   return status;
@@ -364,16 +364,19 @@ void print_build_log(double estimated_bases, double finished_fraction, double ba
                bases_per_second / 1000, static_cast<unsigned long long>(estimated_bases / 1000000));
 }
 
-void remove_index_files(const char* index_prefix) {
+std::vector<std::string> index_file_names(const char* index_prefix) {
   const std::string prefix(index_prefix);
-  unlink((prefix + ".files").c_str());
-  unlink((prefix + ".reads").c_str());
-  for (int b = 0; b < MAX_INDEX_BLOCKS; b++) {
+  std::vector<std::string> names{prefix + ".files", prefix + ".reads"};
+  for (int b = 0; b < MAX_INDEX_BLOCKS; b++)
     for (char space : {'b', 'c'}) {
-      unlink(index_block_file(index_prefix, b, space, "tab").c_str());
-      unlink(index_block_file(index_prefix, b, space, "array").c_str());
+      names.push_back(index_block_file(index_prefix, b, space, "tab"));
+      names.push_back(index_block_file(index_prefix, b, space, "array"));
     }
-  }
+  return names;
+}
+
+void remove_index_files(const char* index_prefix) {
+  for (const std::string& name : index_file_names(index_prefix)) unlink_output_file(name.c_str());
 }
 
 int build_gene_index(const char* index_prefix, const std::vector<std::string>& fasta_files,

@@ -202,6 +202,12 @@ int run_build(builder_settings& s) {
     close_box();
     return -1;
   }
+  std::vector<std::string> outputs = index_file_names(s.base_name.c_str());
+  outputs.push_back(s.base_name + ".log");
+  if (refuse_output_over_input(outputs, s.inputs)) {
+    close_box();
+    return -1;
+  }
   begin_ftime = miltime();
 
   temp_fasta temp;

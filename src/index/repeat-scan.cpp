@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/input-files.h"
+#include "foundation/HelperFunctions.h"
 #include "foundation/zandrel.h"
 #include "foundation/zanlog.h"
 #include "index/index-build-input.h"
@@ -184,7 +185,7 @@ int scan_gene_index_limited(const char* index_prefix, const std::vector<std::str
   print_in_box(80, 0, 0, "Scan uninformative zandrels in reference sequences ...");
   long long estimate = 0;
   if (check_index_build_inputs(index_prefix, fasta_files, &estimate)) return -1;
-  unlink((std::string(index_prefix) + ".files").c_str());
+  unlink_output_file((std::string(index_prefix) + ".files").c_str());
 
   unsigned long long bases_read = 0;
   key_batch queue(overflow.get(), counters.arrays());

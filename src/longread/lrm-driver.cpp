@@ -125,6 +125,10 @@ int LRMvalidate_and_init_context(LRMcontext_t* context, int argc, char** argv) {
     context->user_command_line += argv[i];
     context->user_command_line += "\" ";
   }
+  const std::string index = context->index_prefix;
+  if (refuse_output_over_input({context->output_file_name}, {context->input_file_name, index + ".reads",
+                                                             index + ".00.b.tab", index + ".00.b.array"}))
+    return 1;
   // A missing chromosome file lets the run go on with every read unplaced;
   // a malformed one stops it.
   if (LRMload_offsets(context) < 0) return 1;

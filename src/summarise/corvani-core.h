@@ -362,22 +362,24 @@ int cv_write_final_junctions(cv_thread_global_context_t* global_context, const c
                              const std::vector<HashTable*>& junction_global_table_list,
                              const std::vector<HashTable*>& splicing_global_table_list);
 
-// Writers.
-void cv_write_final_results(cv_thread_global_context_t* global_context, const char* out_file, unsigned int features,
-                            const std::vector<read_count_type_t*>& column_numbers,
-                            const std::vector<std::string>& column_names, cv_feature_info_t* loaded_features,
-                            int isCVersion);
-void cv_write_final_gene_results(cv_thread_global_context_t* global_context, const char* out_file,
-                                 unsigned int features, const std::vector<read_count_type_t*>& column_numbers,
-                                 const std::vector<std::string>& column_names, cv_feature_info_t* loaded_features,
-                                 int isCVersion);
-void cv_write_final_counts(cv_thread_global_context_t* global_context, const char* out_file,
-                           const std::vector<std::string>& column_names,
-                           const std::vector<cv_read_counters*>& read_counters, int isCVersion);
+// Writers: 0, or -1 when the file cannot be made or written.
+int cv_write_final_results(cv_thread_global_context_t* global_context, const char* out_file, unsigned int features,
+                           const std::vector<read_count_type_t*>& column_numbers,
+                           const std::vector<std::string>& column_names, cv_feature_info_t* loaded_features,
+                           int isCVersion);
+int cv_write_final_gene_results(cv_thread_global_context_t* global_context, const char* out_file,
+                                unsigned int features, const std::vector<read_count_type_t*>& column_numbers,
+                                const std::vector<std::string>& column_names, cv_feature_info_t* loaded_features,
+                                int isCVersion);
+int cv_write_final_counts(cv_thread_global_context_t* global_context, const char* out_file,
+                          const std::vector<std::string>& column_names,
+                          const std::vector<cv_read_counters*>& read_counters, int isCVersion);
 void merge_repeated_extra_columns(char* text);
 
 // Assignment details.
 int cv_open_details_file(cv_thread_global_context_t* global_context);
+// The assignment-details file of the current input.
+void cv_details_file_name(cv_thread_global_context_t* global_context, char* name, size_t size);
 int write_read_details_FP(cv_thread_global_context_t* global_context, cv_thread_thread_context_t* thread_context,
                           const char* status, int targets, const char* target_text, char* bin1, char* bin2);
 void write_read_detailed_remainder(cv_thread_global_context_t* global_context,

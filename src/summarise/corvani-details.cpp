@@ -103,7 +103,9 @@ std::string sq_lines_of(unsigned int items, const char* bin, unsigned int bin_le
   return lines;
 }
 
-void details_file_name(cv_thread_global_context_t* gc, char* name, size_t size) {
+}  // namespace
+
+void cv_details_file_name(cv_thread_global_context_t* gc, char* name, size_t size) {
   const char* dir = gc->read_details_path[0] ? gc->read_details_path : gc->output_file_path;
   const int mode = gc->is_read_details_out;
   const char* suffix = mode == 50 ? ".sam" : mode == 500 ? ".bam" : "";
@@ -118,11 +120,9 @@ void details_file_name(cv_thread_global_context_t* gc, char* name, size_t size) 
   snprintf(name, size, "%s/%s.corvani%s", dir, plain.c_str(), suffix);
 }
 
-}  // namespace
-
 int cv_open_details_file(cv_thread_global_context_t* gc) {
   char name[350];
-  details_file_name(gc, name, sizeof(name));
+  cv_details_file_name(gc, name, sizeof(name));
   gc->read_details_out_FP = f_zanr_open(name, "w");
   if (!gc->read_details_out_FP) {
     Rprintf("Unable to create file '%s'; the read assignment details are not written.\n", name);

@@ -269,6 +269,22 @@ int readSummary(int argc, char** argv) {
     for (size_t j = 0; j < inputs.size(); j++)
       if (i != j && strcmp(get_short_fname(inputs[i].c_str()), get_short_fname(inputs[j].c_str())) == 0) unique[i] = false;
 
+  // The count table, its reports and every details file against every
+  // input, before any of them is opened.
+  std::vector<std::string> outputs{output_name, std::string(output_name) + ".summary",
+                                   std::string(output_name) + ".jcounts"};
+  for (size_t i = 0; details_mode && i < inputs.size(); i++) {
+    snprintf(gc->raw_input_file_name, sizeof(gc->raw_input_file_name), "%s", use_stdin ? "STDIN" : inputs[i].c_str());
+    gc->input_file_unique = unique[i];
+    char details_name[350];
+    cv_details_file_name(gc.get(), details_name, sizeof(details_name));
+    outputs.emplace_back(details_name);
+  }
+  std::vector<std::string> all_inputs = inputs;
+  for (const char* input : {annotation_name, alias_file, fasta_file})
+    if (input) all_inputs.emplace_back(input);
+  if (refuse_output_over_input(outputs, all_inputs)) return -1;
+
   std::vector<file_result> results;
   bool earlier_failed = false;
   int counted_files = 0;
@@ -362,16 +378,18 @@ int readSummary(int argc, char** argv) {
       site_tables.push_back(r.sites);
     }
   }
+  // A table that cannot be written fails the run.
+  int written = 0;
   if (gc->is_input_bad_format) {
     Rprintf("\nFATAL Error: The program has to terminate and no counting file is generated.\n\n");
   } else if (gene_level) {
-    cv_write_final_gene_results(gc.get(), output_name, nexons, columns, names, features, isCVersion);
+    written |= cv_write_final_gene_results(gc.get(), output_name, nexons, columns, names, features, isCVersion);
   } else {
-    cv_write_final_results(gc.get(), output_name, nexons, columns, names, features, isCVersion);
+    written |= cv_write_final_results(gc.get(), output_name, nexons, columns, names, features, isCVersion);
   }
-  if (junctions) cv_write_final_junctions(gc.get(), output_name, names, junction_tables, site_tables);
-  cv_write_final_counts(gc.get(), output_name, names, counters, isCVersion);
+  if (junctions) written |= cv_write_final_junctions(gc.get(), output_name, names, junction_tables, site_tables);
+  written |= cv_write_final_counts(gc.get(), output_name, names, counters, isCVersion);
   if (!gc->is_input_bad_format) print_CV_results(gc.get(), output_name);
   for (file_result& r : results) free_result(r);
-  return counted_files > 0 ? 0 : -1;
+  return counted_files > 0 && written == 0 ? 0 : -1;
 }

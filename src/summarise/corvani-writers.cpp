@@ -57,15 +57,15 @@ void merge_repeated_extra_columns(char* text) {
   text[1 + first.size()] = 0;
 }
 
-void cv_write_final_results(cv_thread_global_context_t* gc, const char* out_file, unsigned int features,
-                            const std::vector<read_count_type_t*>& column_numbers,
-                            const std::vector<std::string>& column_names, cv_feature_info_t* loaded_features,
-                            int isCVersion) {
+int cv_write_final_results(cv_thread_global_context_t* gc, const char* out_file, unsigned int features,
+                           const std::vector<read_count_type_t*>& column_numbers,
+                           const std::vector<std::string>& column_names, cv_feature_info_t* loaded_features,
+                           int isCVersion) {
   FILE* fp = f_zanr_open(out_file, "w");
   Rprintf("out file from cv_write_final_results: %s", out_file);
   if (!fp) {
     Rprintf("Failed to create file %s\n", out_file);
-    return;
+    return -1;
   }
   bool ok = write_program_line(gc, fp, isCVersion);
   ok = ok && fprintf(fp, "Geneid\tChr\tStart\tEnd\tStrand\tLength") > 0;
@@ -84,17 +84,19 @@ void cv_write_final_results(cv_thread_global_context_t* gc, const char* out_file
   if (!close_checked(fp, ok)) {
     unlink_output_file(out_file);
     Rprintf("ERROR: disk is full; unable to write into the output file.\n");
+    return -1;
   }
+  return 0;
 }
 
-void cv_write_final_gene_results(cv_thread_global_context_t* gc, const char* out_file, unsigned int features,
-                                 const std::vector<read_count_type_t*>& column_numbers,
-                                 const std::vector<std::string>& column_names, cv_feature_info_t* loaded_features,
-                                 int isCVersion) {
+int cv_write_final_gene_results(cv_thread_global_context_t* gc, const char* out_file, unsigned int features,
+                                const std::vector<read_count_type_t*>& column_numbers,
+                                const std::vector<std::string>& column_names, cv_feature_info_t* loaded_features,
+                                int isCVersion) {
   FILE* fp = f_zanr_open(out_file, "w");
   if (!fp) {
     Rprintf("Failed to create file %s\n", out_file);
-    return;
+    return -1;
   }
   const long long genes = gc->gene_name_table->numOfElements;
   bool ok = write_program_line(gc, fp, isCVersion);
@@ -183,18 +185,20 @@ void cv_write_final_gene_results(cv_thread_global_context_t* gc, const char* out
   if (!close_checked(fp, ok)) {
     unlink_output_file(out_file);
     Rprintf("ERROR: disk is full; the count file cannot be generated.\n");
+    return -1;
   }
+  return 0;
 }
 
-void cv_write_final_counts(cv_thread_global_context_t* gc, const char* out_file,
-                           const std::vector<std::string>& column_names,
-                           const std::vector<cv_read_counters*>& read_counters, int isCVersion) {
+int cv_write_final_counts(cv_thread_global_context_t* gc, const char* out_file,
+                          const std::vector<std::string>& column_names,
+                          const std::vector<cv_read_counters*>& read_counters, int isCVersion) {
   char summary_name[CV_NAME_FIELD];
   snprintf(summary_name, sizeof(summary_name), "%s.summary", out_file);
   FILE* fp = f_zanr_open(summary_name, "w");
   if (!fp) {
     Rprintf("Unable to create summary file '%s'\n", summary_name);
-    return;
+    return -1;
   }
   struct row {
     const char* name;
@@ -224,5 +228,7 @@ void cv_write_final_counts(cv_thread_global_context_t* gc, const char* out_file,
   if (!close_checked(fp, ok)) {
     unlink_output_file(out_file);
     Rprintf("ERROR: disk is full; the count file cannot be generated.\n");
+    return -1;
   }
+  return 0;
 }

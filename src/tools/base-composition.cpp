@@ -49,7 +49,7 @@ using file_ptr = std::unique_ptr<FILE, int (*)(FILE*)>;
 // The input, with the output opened beside it; nothing when the two are one
 // file (the output would wipe the input) or either cannot be opened.
 file_ptr open_input_and_output(const char* input, const char* output, tools_common::checked_file& out) {
-  if (tools_common::is_same_file(input, output)) return {nullptr, fclose};
+  if (is_same_file(input, output)) return {nullptr, fclose};
   file_ptr in(fopen(input, "r"), fclose);
   if (!in || !out.open(output, "w")) return {nullptr, fclose};
   return in;
@@ -88,7 +88,7 @@ void atgc_content(const char* input, const char* output, int basewise) {
     }
   }
   // A table cut short would be read back as complete.
-  if (!out.close()) unlink(output);
+  if (!out.close()) unlink_output_file(output);
 }
 
 // Line length without a carriage return before its line feed.
@@ -143,8 +143,7 @@ void retrieve_sequence(const char* input, const char* output) {
     if (!out.puts(sequence)) break;
   }
   in.reset();
-  if (!out.close()) unlink(output);
-  if (broken) unlink_output_file(output);
+  if (!out.close() || broken) unlink_output_file(output);
 }
 
 }  // namespace base_composition

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/HelperFunctions.h"
 #include "tools/tools-common.h"
 #include "tools/tools.h"
 
@@ -105,7 +106,7 @@ void drop_n_rich(table& t) {
 // Tables cut short would be read back as complete: a failed write removes them.
 bool finish(tools_common::checked_file& out, const std::string& name) {
   if (out.close()) return true;
-  unlink(name.c_str());
+  unlink_output_file(name.c_str());
   return false;
 }
 
@@ -133,8 +134,8 @@ void annotate(const std::string& exon_file, const std::string& ir_file, const st
     return;
   }
   if (bin_size <= 0) return;
-  if (tools_common::is_same_file(ir_file.c_str(), binned_name.c_str()) ||
-      tools_common::is_same_file(exon_file.c_str(), "exon_GC.txt"))
+  if (is_same_file(ir_file.c_str(), binned_name.c_str()) || is_same_file(exon_file.c_str(), binned_name.c_str()) ||
+      is_same_file(ir_file.c_str(), "exon_GC.txt") || is_same_file(exon_file.c_str(), "exon_GC.txt"))
     return;
   if (!write_bins(ir_file, binned_name, bin_size)) return;
 
@@ -239,8 +240,7 @@ void call(const std::string& sam_file, const std::string& exon_table, const std:
   const std::string exon_out_name = stem + "_mapping_exon_GC.txt";
   const std::string bin_out_name = stem + "_mapping_binned_integenic_region_GC.txt";
   for (const std::string* input : {&sam_file, &exon_table, &bin_table})
-    if (tools_common::is_same_file(input->c_str(), exon_out_name.c_str()) ||
-        tools_common::is_same_file(input->c_str(), bin_out_name.c_str()))
+    if (is_same_file(input->c_str(), exon_out_name.c_str()) || is_same_file(input->c_str(), bin_out_name.c_str()))
       return;
   table exons, bins;
   if (!read_table(exon_table, true, exons) || !read_table(bin_table, false, bins)) return;

@@ -123,7 +123,7 @@ void add_record(gene_table& t, const std::string& chro, int start, int end, int 
 }
 
 void process_exons(const char* input, const char* exon_output, const char* gene_output) {
-  if (tools_common::is_same_file(input, exon_output) || tools_common::is_same_file(input, gene_output)) return;
+  if (is_same_file(input, exon_output) || is_same_file(input, gene_output)) return;
   std::ifstream in(input);
   if (!in) return;
   gene_table table;
@@ -149,7 +149,7 @@ void process_exons(const char* input, const char* exon_output, const char* gene_
   const bool genes_ok = genes.close();
   if (!exons_ok || !genes_ok) {
     unlink_output_file(exon_output);
-    unlink(gene_output);
+    unlink_output_file(gene_output);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "entries/tool-mains.h"
+#include "foundation/HelperFunctions.h"
 #include "foundation/aliases.h"
 #include "foundation/annotation.h"
 #include "foundation/hashtable.h"
@@ -275,12 +276,8 @@ int run(int argc, char** argv) {
     return 1;
   }
   const std::string bins_name = c.out_file_name + "-bins";
-  for (const std::string* input : {&c.anno_file_name, &c.fasta_file_name, &c.alias_file_name})
-    if (tools_common::is_same_file(input->c_str(), c.out_file_name.c_str()) ||
-        tools_common::is_same_file(input->c_str(), bins_name.c_str())) {
-      Rprintf("ERROR: an output file must not be an input file.\n");
-      return 1;
-    }
+  if (refuse_output_over_input({c.out_file_name, bins_name}, {c.anno_file_name, c.fasta_file_name, c.alias_file_name}))
+    return 1;
   if (!c.alias_file_name.empty()) {
     HashTable* aliases = load_alias_table(c.alias_file_name.c_str());
     if (!aliases) return 1;
@@ -295,8 +292,20 @@ int run(int argc, char** argv) {
                                         transcript_column, c.used_feature_type.c_str(), &c, add_feature);
   if (loaded < 0) return 1;
   Rprintf("%ld items loaded from annotation file.\n", static_cast<long>(c.exon_table.size()));
-  if (!c.out_FP_genes.open(c.out_file_name.c_str(), "w") || !c.out_FP_bins.open(bins_name.c_str(), "w")) {
+  // Tables of a failed run would be read back as complete: both go.
+  auto remove_outputs = [&] {
+    if (c.out_FP_genes) c.out_FP_genes.close();
+    if (c.out_FP_bins) c.out_FP_bins.close();
+    unlink_output_file(c.out_file_name.c_str());
+    unlink_output_file(bins_name.c_str());
+  };
+  const bool genes_opened = c.out_FP_genes.open(c.out_file_name.c_str(), "w");
+  if (!genes_opened || !c.out_FP_bins.open(bins_name.c_str(), "w")) {
     Rprintf("ERROR: unable to create the output files '%s' and '%s'.\n", c.out_file_name.c_str(), bins_name.c_str());
+    if (genes_opened) {
+      c.out_FP_genes.close();
+      unlink_output_file(c.out_file_name.c_str());
+    }
     return 1;
   }
   const char* header = "GeneID\tChr\tStart\tEnd\tStrand\tGCfraction\n";
@@ -305,12 +314,15 @@ int run(int argc, char** argv) {
   process_chromosomes(c);
   c.second_pass = true;
   if (load_features_annotation(c.anno_file_name.c_str(), c.anno_file_format, c.gene_id_column_name.c_str(),
-                               transcript_column, c.used_feature_type.c_str(), &c, add_feature) < 0)
+                               transcript_column, c.used_feature_type.c_str(), &c, add_feature) < 0) {
+    remove_outputs();
     return 1;
+  }
   const bool genes_ok = c.out_FP_genes.close();
   const bool bins_ok = c.out_FP_bins.close();
   if (!genes_ok || !bins_ok) {
     Rprintf("ERROR: cannot write the output files '%s' and '%s'.\n", c.out_file_name.c_str(), bins_name.c_str());
+    remove_outputs();
     return 1;
   }
   return 0;

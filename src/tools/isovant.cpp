@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "entries/tool-mains.h"
+#include "foundation/HelperFunctions.h"
 #include "foundation/annotation.h"
 #include "foundation/hashtable.h"
 #include "foundation/zandrel.h"
@@ -196,10 +197,7 @@ int run(int argc, char** argv) {
     Rprintf("The GTF file name and the output file name must be specified.\n");
     return 1;
   }
-  if (tools_common::is_same_file(c.input_GTF_file_name.c_str(), c.output_file_name.c_str())) {
-    Rprintf("Error: the output file must not be the input file.\n");
-    return 1;
-  }
+  if (refuse_output_over_input({c.output_file_name}, {c.input_GTF_file_name})) return 1;
   c.gene_table = StringTableCreate(GENE_TABLE_BUCKETS);
   if (!c.gene_table) throw std::bad_alloc();
   int loaded = load_features_annotation(c.input_GTF_file_name.c_str(), ANNOTATION_FORMAT_GTF,

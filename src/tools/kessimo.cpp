@@ -15,6 +15,7 @@
 
 #include "entries/tool-mains.h"
 #include "files/block-files.h"
+#include "foundation/HelperFunctions.h"
 #include "foundation/zandrel.h"
 #include "tools/tools-common.h"
 #include "variants/variants.h"
@@ -136,6 +137,7 @@ int parse_base_blocks(const std::string& prefix, const chromosome_t* table, read
 
 // Copies the input without the cleared reads.  Every line that is not a
 // header line takes the next read number, as the splitter numbers them.
+// A failed report removes the output it opened, never one it did not.
 int report_remainder(const char* input, const char* output, const read_selection& selection) {
   FILE* in = fopen(input, "r");
   if (!in) {
@@ -157,6 +159,7 @@ int report_remainder(const char* input, const char* output, const read_selection
       Rprintf("ERROR: the input file '%s' holds a zero byte, which SAM text cannot hold.\n", input);
       fclose(in);
       out.close();
+      unlink_output_file(output);
       return 1;
     }
     bool keep = true;
@@ -166,6 +169,7 @@ int report_remainder(const char* input, const char* output, const read_selection
   fclose(in);
   if (!out.close() || !ok) {
     Rprintf("ERROR: cannot write into the output file '%s'.\n", output);
+    unlink_output_file(output);
     return 1;
   }
   return 0;
@@ -185,10 +189,7 @@ int repeated_read_removal(const char* input, int cutoff, const char* output, con
   const unsigned maximum = max_reads ? max_reads : DEFAULT_MAX_READS;
   Rprintf("Repeated Read Removal\nInput=%s\nOutput=%s\nTemporary Path=%s\nThreshold=%d\nMaximum Reads=%u\n\n", input,
           output, dir, cutoff, maximum);
-  if (tools_common::is_same_file(input, output)) {
-    Rprintf("ERROR: the output file must not be the input file.\n");
-    return -1;
-  }
+  if (refuse_output_over_input({output}, {input})) return -1;
   std::unique_ptr<read_selection> selection;
   std::unique_ptr<chromosome_table> table;
   try {
@@ -207,10 +208,7 @@ int repeated_read_removal(const char* input, int cutoff, const char* output, con
   // Block files left by a failed split or count go too.
   remove_block_files(prefix, table->entries.get());
   if (split || counted) return -1;
-  if (report_remainder(input, output, *selection)) {
-    unlink(output);
-    return -1;
-  }
+  if (report_remainder(input, output, *selection)) return -1;
   Rprintf("Finished.\n");
   return 0;
 }

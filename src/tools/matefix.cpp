@@ -107,10 +107,7 @@ int run(int argc, char** argv) {
     Rprintf("Unable to open the input file. Program terminated.\n");
     return -1;
   }
-  if (tools_common::is_same_file(o.input.c_str(), o.output.c_str())) {
-    Rprintf("Error: the output file must not be the input file.\n");
-    return -1;
-  }
+  if (refuse_output_over_input({o.output}, {o.input})) return -1;
   if (!is_paired_end_BAM(o.input.c_str())) {
     Rprintf("Error: the input file contains single-end reads. Matefix can only process paired-end reads.\n");
     return -1;

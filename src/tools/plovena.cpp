@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "entries/tool-mains.h"
+#include "foundation/HelperFunctions.h"
 #include "foundation/annotation.h"
 #include "foundation/zandrel.h"
 #include "tools/tools-common.h"
@@ -117,10 +118,7 @@ int run(int argc, char** argv) {
   }
   Rprintf("Flatting GTF file: %s\n", c.GTF_file_name.c_str());
   Rprintf("Output SAF file: %s\n", c.output_file_name.c_str());
-  if (tools_common::is_same_file(c.GTF_file_name.c_str(), c.output_file_name.c_str())) {
-    Rprintf("Error: the output file must not be the input file.\n");
-    return -1;
-  }
+  if (refuse_output_over_input({c.output_file_name}, {c.GTF_file_name})) return -1;
   if (!c.output_FP.open(c.output_file_name.c_str(), "w")) {
     Rprintf("Error: unable to open the output file.\n");
     return -1;

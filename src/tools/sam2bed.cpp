@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "entries/tool-mains.h"
+#include "foundation/HelperFunctions.h"
 #include "foundation/zandrel.h"
 #include "tools/tools-common.h"
 
@@ -35,10 +36,7 @@ int run(int argc, char** argv) {
   const int read_length = atoi(argv[2]);
   const char* input = argv[3];
   const char* output = argv[4];
-  if (tools_common::is_same_file(input, output)) {
-    Rprintf("ERROR: the output file must not be the input file.\n");
-    return -1;
-  }
+  if (refuse_output_over_input({output}, {input})) return -1;
   FILE* in = fopen(input, "r");
   if (!in) {
     Rprintf("ERROR: unable to open the input file '%s'.\n", input);

@@ -48,12 +48,6 @@ bool read_whole_line(FILE* fp, std::string& line) {
   return any;
 }
 
-bool is_same_file(const char* path1, const char* path2) {
-  struct stat s1, s2;
-  if (stat(path1, &s1) != 0 || stat(path2, &s2) != 0) return false;
-  return s1.st_dev == s2.st_dev && s1.st_ino == s2.st_ino;
-}
-
 bool take_file_name(const char* value, size_t limit, char option, std::string& out) {
   if (std::strlen(value) > limit) {
     Rprintf("ERROR: the file name given to -%c is longer than %zu characters.\n", option, limit);

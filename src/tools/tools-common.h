@@ -1,6 +1,6 @@
 // Small pieces the auxiliary tools share: signal handlers put back on
-// return, whole-line reading, the same-file test and output streams whose
-// every write and close is checked.
+// return, whole-line reading and output streams whose every write and
+// close is checked.
 #pragma once
 
 #include <csignal>
@@ -26,9 +26,6 @@ class quiet_signals {
 // Reads one whole line, whatever its length, without its line feed.
 // False at the end of the file (a last line without a line feed counts).
 bool read_whole_line(FILE* fp, std::string& line);
-
-// True when both names reach one existing file.
-bool is_same_file(const char* path1, const char* path2);
 
 // A file name option's value of at most `limit` characters; a longer one
 // is refused with a message, never cut (a cut name would read or write

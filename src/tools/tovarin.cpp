@@ -264,10 +264,7 @@ int run(int argc, char** argv) {
     print_usage();
     return 0;
   }
-  if (!c.output_file_name.empty() && tools_common::is_same_file(c.input_file_name.c_str(), c.output_file_name.c_str())) {
-    Rprintf("ERROR: the output file must not be the input file.\n");
-    return 1;
-  }
+  if (refuse_output_over_input({c.output_file_name}, {c.input_file_name})) return 1;
   int is_bam = is_certainly_bam_file(c.input_file_name.c_str(), nullptr, nullptr);
   const char* unit = c.is_fragments_counted ? "fragment" : "read";
   if (is_bam < 0) {

@@ -359,10 +359,7 @@ int retrieve_scores(char** input, int* offset, int* reads, int* end, char** type
     Rprintf("ERROR: the number of reads to sample must be a positive number.\n");
     return 1;
   }
-  if (tools_common::is_same_file(c.input_name.c_str(), c.output_name.c_str())) {
-    Rprintf("ERROR: the output file must not be the input file.\n");
-    return 1;
-  }
+  if (refuse_output_over_input({c.output_name}, {c.input_name})) return 1;
   int result = start_vd_context(c);
   if (!result) result = sample_reads(c, start_time);
   return finalise_vd_context(c, result);

@@ -386,6 +386,10 @@ int main_snp_calling_test(int argc, char** argv) {
         "-o and -g options.\n");
     return -1;
   }
+  std::vector<std::string> all_inputs = split_commas(in_file);
+  for (const char* input : {ref_file, p.known_SNP_vcf, p.background_input_file, p.pile_file_name})
+    all_inputs.emplace_back(input);
+  if (refuse_output_over_input({out_file}, all_inputs)) return -1;
   FILE* out = fopen(out_file, "w");
   if (!out || fclose(out) != 0) {
     Rprintf(

@@ -332,6 +332,7 @@ int findCommonVariants(int argc, char** argv) {
     common_var_usage();
     return -1;
   }
+  if (refuse_output_over_input({output_file_name}, std::vector<std::string>(argv + optind, argv + argc))) return -1;
   output_file_pointer = fopen(output_file_name, "w");
   if (!output_file_pointer) {
     Rprintf("Unable to open the output file: '%s'\n", output_file_name);

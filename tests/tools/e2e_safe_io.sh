@@ -1,0 +1,262 @@
+#!/usr/bin/env bash
+# Every tool on the inputs and outputs that lose users' files: an output
+# that is an input (by another path, a hard link or a symbolic link), an
+# output that cannot be written (a device node of our own), broken input.
+# One table of cases; each runs in a fresh copy of the fixtures, and checks
+# the status, the message, that the inputs are byte for byte what they
+# were, and what became of the output.
+set -euo pipefail
+. "$SRC_DIR/tests/tools/tools_e2e_scratch.sh"
+fail() { echo "FAIL: $*"; exit 1; }
+sanitized=${ZANDREL_SANITIZED:-0}
+
+# ---------------------------------------------------------------- fixtures
+# A small random reference, dwgsim pairs, one full single-block index
+# (shared by every case: too big to copy, and no case writes over it), the
+# alignments of the pairs as BAM and SAM, an annotation, two VCFs.
+mkdir shared fix
+"$py" "$tools/align_fixture.py" reference fix/ref.fa --seed 3 --length 30000
+"$py" "$tools/align_fixture.py" reads fix/ref.fa fix/sim --pairs 300 --seed 4
+"$ZANDREL" buildindex -F -B -o shared/idx fix/ref.fa >/dev/null || fail "fixture index"
+# The small index files are copied into each case, the seed table linked.
+cp shared/idx.reads shared/idx.files shared/idx.00.b.array fix/
+ln -s "$work/shared/idx.00.b.tab" fix/idx.00.b.tab
+"$ZANDREL" align -t 1 -i shared/idx -r fix/sim_1.fq -R fix/sim_2.fq -o shared/mapped.bam >/dev/null ||
+  fail "fixture alignment"
+cp shared/mapped.bam fix/mapped.bam
+samtools view -h fix/mapped.bam >fix/mapped.sam
+cp fix/sim_1.fq fix/x.fq
+"$py" - <<'PY'
+import random
+r = random.Random(8)
+seq = "".join(l.strip() for l in open("fix/ref.fa") if not l.startswith(">"))
+with open("fix/ann.gtf", "w") as f:
+    for g in range(20):
+        chro = "chr%d" % (g % 3 + 1)
+        s = r.randint(1, 8000)
+        for e in range(3):
+            f.write('%s\tt\texon\t%d\t%d\t.\t+\t.\tgene_id "G%d"; transcript_id "T%d";\n'
+                    % (chro, s, s + 150, g, g))
+            s += 400
+with open("fix/exons.txt", "w") as f:
+    for g in range(20):
+        f.write("chr1 %d %d + %d\n" % (g * 300 + 1, g * 300 + 200, g))
+head = "##fileformat=VCFv4.0\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+for name, rows in (("a", range(100, 1000, 50)), ("b", range(100, 2000, 100))):
+    with open("fix/%s.vcf" % name, "w") as f:
+        f.write(head + "".join("chr1\t%d\t.\t%s\tT\t50\t.\tDP=9\n" % (p, "A" if seq[p - 1] == "T" else seq[p - 1])
+                               for p in rows))
+PY
+head -n 2 fix/sim_1.fq | sed -n 2p >fix/seq.txt
+
+# -------------------------------------------------------------- the runner
+# A row: name # status # message # inputs # output # state # prep # command
+#   status   the harness's exit status (pointer entries called from R: 0)
+#   message  a text the console must show ("-": none to look for; $NAME:
+#            the text of that variable)
+#   inputs   files that must keep their bytes, space-separated ("-": none)
+#   output   the output to look at ("-": none)
+#   state    absent: not there; present: a non-empty file; unchanged: its
+#            bytes as before the run; device: still the character device
+#            made by `dev`; bam: a BAM that samtools quickcheck accepts
+#   prep     shell run in the case folder before the inputs are summed
+#   command  run in the case folder; $Z is the harness, `rcall entry args`
+#            calls a pointer-argument entry from R (a number argument is
+#            written 1L), @T@ runs the row at -T 1 and at -T 4.
+export Z=$ZANDREL sanitized
+# A device node of our own in the case folder, never the machine's.
+dev() {
+  if [ "$(id -u)" != 0 ]; then echo "skipped: mknod needs root" >"$case_dir/.skip"; return 1; fi
+  mknod "$1" c 1 7
+}
+rcall() {
+  if [ "$sanitized" = 1 ] || [ -z "${RZANDREL_SO:-}" ] || ! command -v Rscript >/dev/null; then
+    echo "skipped: no R to load the library into" >"$case_dir/.skip"
+    return 0
+  fi
+  local entry=$1 args="" a
+  shift
+  for a in "$@"; do
+    if [[ $a =~ ^-?[0-9]+L$ ]]; then args+=", $a"; else args+=", '$a'"; fi
+  done
+  Rscript --vanilla -e "dyn.load(Sys.getenv('RZANDREL_SO')); invisible(.C('$entry'$args))"
+}
+sums() { local f; for f in "$@"; do sha256sum "$f" 2>/dev/null || echo "missing $f"; done; }
+
+ran=0 skipped=0
+run_row() {
+  local name=$1 want=$2 message=$3 inputs=$4 output=$5 state=$6 prep=$7 command=$8
+  ran=$((ran + 1))
+  # A message written $NAME is the text of that variable.
+  if [[ $message == \$* ]]; then
+    local variable=${message#\$}
+    message=${!variable}
+  fi
+  case_dir="$work/case$ran"
+  cp -a fix "$case_dir"
+  cd "$case_dir"
+  if [ "$prep" != - ] && ! eval "$prep"; then
+    [ -e .skip ] && { echo "$name: $(cat .skip)"; skipped=$((skipped + 1)); cd "$work"; rm -rf "$case_dir"; return; }
+    fail "$name: preparation failed"
+  fi
+  local in_list=() before out_before="" log rc
+  [ "$inputs" != - ] && read -r -a in_list <<<"$inputs"
+  before=$(sums "${in_list[@]}")
+  [ "$state" = unchanged ] && out_before=$(sums "$output")
+  set +e
+  log=$(case_dir=$case_dir timeout 300 bash -c "cd \"\$case_dir\"; $(declare -f dev rcall); $command" 2>&1)
+  rc=$?
+  set -e
+  if [ -e .skip ]; then
+    echo "$name: $(cat .skip)"
+    skipped=$((skipped + 1))
+    cd "$work"
+    rm -rf "$case_dir"
+    return
+  fi
+  [ $rc -ne 124 ] || fail "$name: hangs"
+  [ "$rc" = "$want" ] || fail "$name: status $rc, not $want: $(tail -4 <<<"$log")"
+  ! grep -q "Sanitizer\|runtime error:" <<<"$log" || fail "$name: $(grep -m 3 "Sanitizer\|runtime error:" <<<"$log")"
+  if [ "$message" != - ]; then
+    grep -qF -- "$message" <<<"$log" || fail "$name: no message '$message': $(tail -5 <<<"$log")"
+  fi
+  if [ "$want" != 0 ]; then
+    ! grep -q "Completed successfully" <<<"$log" || fail "$name: a failed run reported success"
+  fi
+  [ "$(sums "${in_list[@]}")" = "$before" ] || fail "$name: an input changed: $inputs"
+  case $state in
+    absent) [ ! -e "$output" ] && [ ! -L "$output" ] || fail "$name: $output left behind" ;;
+    present) [ -s "$output" ] || fail "$name: $output missing or empty" ;;
+    unchanged) [ "$(sums "$output")" = "$out_before" ] || fail "$name: $output changed" ;;
+    device) [ -c "$output" ] || fail "$name: the device $output is gone" ;;
+    bam) samtools quickcheck "$output" || fail "$name: $output is not a whole BAM" ;;
+    -) ;;
+    *) fail "$name: unknown output state $state" ;;
+  esac
+  [ -c /dev/full ] || fail "$name: /dev/full is gone"
+  cd "$work"
+  rm -rf "$case_dir"
+}
+
+run_table() {
+  local name want message inputs output state prep command t
+  while IFS='#' read -r name want message inputs output state prep command; do
+    [ -n "$name" ] || continue
+    [ "${name:0:1}" != ";" ] || continue
+    if [[ $command == *@T@* ]]; then
+      for t in 1 4; do run_row "$name, -T $t" "$want" "$message" "$inputs" "$output" "$state" "$prep" "${command//@T@/-T $t}"; done
+    else
+      run_row "$name" "$want" "$message" "$inputs" "$output" "$state" "$prep" "$command"
+    fi
+  done
+}
+
+# $S is the shared folder, $I names its index for the aligners.
+export S=$work/shared
+export I="-i $S/idx"
+
+# ------------------------------------------- outputs that name an input
+# Refused before any output is opened: the named input keeps its bytes and
+# nothing is made beside it.  M is the message of the one shared check.
+export M='is the same file as the input'
+run_table <<'EOF'
+align, output is the read file#1#$M#x.fq#-#-#-#$Z align -t 1 $I -r x.fq -o x.fq
+align paired, output is the second read file#1#$M#sim_1.fq sim_2.fq#-#-#-#$Z align -t 1 $I -r sim_1.fq -R sim_2.fq -o sim_2.fq
+align paired, output is the first read file, 4 threads#1#$M#sim_1.fq sim_2.fq#-#-#-#$Z align -t 1 $I -r sim_1.fq -R sim_2.fq -o sim_1.fq -T 4
+align, output a hard link to the reads#1#$M#x.fq#-#-#ln x.fq h.fq#$Z align -t 1 $I -r x.fq -o h.fq
+align, output a symbolic link to the reads#1#$M#x.fq#-#-#ln -s x.fq s.fq#$Z align -t 1 $I -r x.fq -o s.fq
+align, output the reads by another path#1#$M#x.fq#-#-#mkdir d#$Z align -t 1 $I -r x.fq -o d/../x.fq
+align, SAM output over the reads#1#$M#x.fq#-#-#-#$Z align -t 1 $I -r x.fq -o x.fq --SAMoutput
+align, output is the annotation#1#$M#ann.gtf#-#-#-#$Z align -t 1 $I -r x.fq -a ann.gtf -o ann.gtf
+align, output is a file of the index#1#$M#idx.00.b.array idx.reads#-#-#-#$Z align -t 1 -i idx -r x.fq -o idx.00.b.array
+align, the summary named after -o is the reads#1#$M#o.summary#o#absent#cp x.fq o.summary#$Z align -t 1 $I -r o.summary -o o
+align, the indel VCF named after -o is the reads#1#$M#o.indel.vcf#o#absent#cp x.fq o.indel.vcf#$Z align -t 1 $I -r o.indel.vcf -o o
+align, the BAI named after -o is the reads#1#$M#o.bai#o#absent#cp x.fq o.bai#$Z align -t 1 $I -r o.bai -o o --sortReadsByCoordinates
+align, the reassembly named after -o is the reads#1#$M#o.reassembly.fa#o#absent#cp x.fq o.reassembly.fa#$Z align -t 1 $I -r o.reassembly.fa -o o -I 20
+junction, output is the read file#1#$M#x.fq#-#-#-#$Z junction $I -r x.fq -o x.fq
+junction paired, output a hard link to the second reads#1#$M#sim_1.fq sim_2.fq#-#-#ln sim_2.fq h.fq#$Z junction $I -r sim_1.fq -R sim_2.fq -o h.fq
+junction, the junction BED named after -o is the reads#1#$M#o.junction.bed#o#absent#cp x.fq o.junction.bed#$Z junction $I -r o.junction.bed -o o
+junction, the breakpoint VCF named after -o is the reads#1#$M#o.breakpoints.vcf#o#absent#cp x.fq o.breakpoints.vcf#$Z junction $I -r o.breakpoints.vcf -o o
+zanlong, output is the read file#1#$M#x.fq#-#-#-#$Z zanlong $I -r x.fq -o x.fq
+zanlong, output is a file of the index#1#$M#idx.00.b.array#-#-#-#$Z zanlong -i idx -r x.fq -o idx.00.b.array
+corvani, output is the alignments#1#$M#mapped.bam#-#-#-#$Z corvani -a ann.gtf -o mapped.bam mapped.bam
+corvani, output is the annotation#1#$M#ann.gtf#-#-#-#$Z corvani -a ann.gtf -o ann.gtf mapped.bam
+corvani, the summary named after -o is an input#1#$M#o.summary#o#absent#cp mapped.sam o.summary#$Z corvani -a ann.gtf -o o o.summary
+corvani, an assignment-details file is an input#1#$M#mapped.sam mapped.sam.corvani#o#absent#cp mapped.sam mapped.sam.corvani#$Z corvani -a ann.gtf -o o -R CORE mapped.sam mapped.sam.corvani
+pelmark, output is the SAM input#1#$M#mapped.sam#-#-#-#$Z pelmark -i mapped.sam -g ref.fa -o mapped.sam
+pelmark, output is the BAM input#1#$M#mapped.bam#-#-#-#$Z pelmark -b -i mapped.bam -g ref.fa -o mapped.bam
+pelmark, output is the reference#1#$M#ref.fa#-#-#-#$Z pelmark -i mapped.sam -g ref.fa -o ref.fa
+pelmark, output a hard link to the known SNPs#1#$M#a.vcf#-#-#ln a.vcf h.vcf#$Z pelmark -i mapped.sam -g ref.fa -a a.vcf -o h.vcf
+selvadon, output is the first input#1#$M#a.vcf b.vcf#-#-#-#$Z selvadon -o a.vcf a.vcf b.vcf
+selvadon, output a symbolic link to the last input#1#$M#a.vcf b.vcf#-#-#ln -s b.vcf s.vcf#$Z selvadon -o s.vcf a.vcf b.vcf
+buildindex, the chromosome table is the FASTA#1#$M#new.reads#-#-#cp ref.fa new.reads#$Z buildindex -o new new.reads
+buildindex, a seed table is the FASTA#1#$M#new.00.b.tab#-#-#cp ref.fa new.00.b.tab#$Z buildindex -o new new.00.b.tab
+buildindex, the log is the FASTA#1#$M#new.log#-#-#cp ref.fa new.log#$Z buildindex -o new new.log
+kessimo, output is the input by another path#1#$M#mapped.sam#-#-#-#$Z kessimo -i mapped.sam -o ./mapped.sam
+kessimo, output a hard link to the input#1#$M#mapped.sam#-#-#ln mapped.sam h.sam#$Z kessimo -i mapped.sam -o h.sam
+matefix, output a hard link to the input#1#$M#mapped.bam#-#-#ln mapped.bam h.bam#$Z matefix -i mapped.bam -o h.bam
+tovarin, output a symbolic link to the input#1#$M#mapped.sam#-#-#ln -s mapped.sam s.sam#$Z tovarin -i mapped.sam -o s.sam
+ventrola, output is the input#1#$M#x.fq#-#-#-#$Z ventrola -i x.fq -o x.fq
+sam2bed, output is the input#1#$M#mapped.sam#-#-#-#$Z sam2bed x 100 mapped.sam mapped.sam
+plovena, output is the annotation#1#$M#ann.gtf#-#-#-#$Z plovena -a ann.gtf -o ann.gtf
+isovant, output is the annotation#1#$M#ann.gtf#-#-#-#$Z isovant -a ann.gtf -o ann.gtf
+gcannot, output is the reference#1#$M#ref.fa ann.gtf#-#-#-#$Z gcannot -a ann.gtf -G ref.fa -o ref.fa
+gcannot, the bins named after -o are the annotation#1#$M#o-bins#o#absent#cp ann.gtf o-bins#$Z gcannot -a o-bins -G ref.fa -o o
+atgcContent, output is the input#0#-#seq.txt#-#-#-#rcall atgcContent seq.txt seq.txt 1L
+retrieve_sequence, output a hard link to the input#0#-#x.fq#-#-#ln x.fq h.fq#rcall retrieve_sequence x.fq h.fq
+processExons, exon output is the input#0#-#exons.txt#g.txt#absent#-#rcall processExons exons.txt exons.txt g.txt
+processExons, gene output is the input#0#-#exons.txt#m.txt#absent#-#rcall processExons exons.txt m.txt exons.txt
+detectionCall, a table named after the stem is the input#0#-#st_mapping_exon_GC.txt#-#-#cp mapped.sam st_mapping_exon_GC.txt#rcall detectionCall st_mapping_exon_GC.txt e.txt b.txt st
+detectionCallAnnotation, the exon table is the input#0#-#exon_GC.txt#-#-#cp exons.txt exon_GC.txt#rcall detectionCallAnnotation exon_GC.txt ir.txt hg 1000L
+EOF
+
+# ------------------------------- a failed run removes only its own files
+# An output that cannot be written fails the run; what is removed is only
+# a regular file the run made: a device node named as output stays, and so
+# does a file the run never opened.  A report of the aligners that cannot
+# be written fails the run, and the BAM, written whole by then, stays.
+run_table <<'EOF'
+align, output a full device#1#cannot finish the BAM#x.fq#full#device#dev full#$Z align -t 1 $I -r x.fq -o full
+align, SAM output a full device#1#cannot finish the SAM#x.fq#full#device#dev full#$Z align -t 1 $I -r x.fq -o full --SAMoutput
+align, sorted output a full device#1#cannot finish the BAM#x.fq#full#device#dev full#$Z align -t 1 $I -r sim_1.fq -R sim_2.fq -o full --sortReadsByCoordinates @T@
+align, the indel VCF a full device#1#Unable to write into the indel list#x.fq#o#bam#dev o.indel.vcf#$Z align -t 1 $I -r x.fq -o o
+align, the indel VCF a full device, sorted#1#Unable to write into the indel list#x.fq#o.bai#present#dev o.indel.vcf#$Z align -t 1 $I -r x.fq -o o --sortReadsByCoordinates @T@
+align, the reassembly a full device#1#Unable to write into the reassembly file#x.fq#o#bam#dev o.reassembly.fa#$Z align -t 1 $I -r x.fq -o o -I 20
+junction, output a full device#1#cannot finish the BAM#x.fq#full#device#dev full#$Z junction $I -r x.fq -o full
+junction, the junction BED a full device#1#no junction table is created#x.fq#o#bam#dev o.junction.bed#$Z junction $I -r sim_1.fq -R sim_2.fq -o o
+junction, the breakpoint VCF a full device#1#No fusion table is generated#x.fq#o#bam#dev o.breakpoints.vcf#$Z junction $I -r sim_1.fq -R sim_2.fq -o o --allJunctions
+align, a failed run leaves an output it never opened#1#-#x.fq#o#unchanged#cp ref.fa o#$Z align -t 1 $I -r missing.fq -o o
+zanlong, output a full device#1#cannot write the output file#x.fq#full#device#dev full#$Z zanlong $I -r x.fq -o full
+corvani, output a full device#1#the count file cannot be generated#mapped.bam#full#device#dev full#$Z corvani -a ann.gtf -o full mapped.bam
+pelmark, output a full device#1#cannot write into the output VCF file#mapped.sam ref.fa#full#device#dev full#$Z pelmark -i mapped.sam -g ref.fa -o full
+selvadon, output a full device#1#cannot write the output file#a.vcf b.vcf#full#device#dev full#$Z selvadon -o full a.vcf b.vcf
+buildindex, the chromosome table a full device#1#No index was built#ref.fa#new.reads#device#dev new.reads#$Z buildindex -o new ref.fa
+buildindex, a seed table a full device#1#No index was built#ref.fa#new.00.b.tab#device#dev new.00.b.tab#$Z buildindex -o new ref.fa
+kessimo, output a full device#1#cannot write into the output file#mapped.sam#full#device#dev full#$Z kessimo -i mapped.sam -o full
+kessimo, a failed run leaves an output it never opened#1#-#-#o#unchanged#cp ref.fa o#$Z kessimo -i missing.sam -o o
+matefix, output a full device#1#cannot write into the output file#mapped.bam#full#device#dev full#$Z matefix -i mapped.bam -o full
+tovarin, output a full device#1#cannot write into the output file#mapped.sam#full#device#dev full#$Z tovarin -i mapped.sam -o full
+ventrola, output a full device#1#cannot write into the output file#x.fq#full#device#dev full#$Z ventrola -i x.fq -o full
+sam2bed, output a full device#1#cannot write into the output file#mapped.sam#full#device#dev full#$Z sam2bed x 100 mapped.sam full
+plovena, output a full device#1#unable to write the output file#ann.gtf#full#device#dev full#$Z plovena -a ann.gtf -o full
+isovant, output a full device#1#unable to write the output file#ann.gtf#full#device#dev full#$Z isovant -a ann.gtf -o full
+gcannot, output a full device#1#cannot write the output files#ann.gtf ref.fa#full#device#dev full#$Z gcannot -a ann.gtf -G ref.fa -o full
+gcannot, the bins a full device: the table beside them goes#1#cannot write the output files#ann.gtf ref.fa#o#absent#dev o-bins#$Z gcannot -a ann.gtf -G ref.fa -o o
+corvani, the summary a full device#1#the count file cannot be generated#mapped.bam#o.summary#device#dev o.summary#$Z corvani -a ann.gtf -o o mapped.bam
+atgcContent, output a full device#0#-#seq.txt#full#device#dev full#rcall atgcContent seq.txt full 1L
+retrieve_sequence, output a full device#0#-#x.fq#full#device#dev full#rcall retrieve_sequence x.fq full
+processExons, exon output a full device#0#-#exons.txt#g.txt#absent#dev full#rcall processExons exons.txt full g.txt
+processExons, gene output a full device#0#-#exons.txt#full#device#dev full#rcall processExons exons.txt m.txt full
+detectionCallAnnotation, the exon table a full device#0#-#-#exon_GC.txt#device#"$py" "$tools/detection_fixture.py" . && dev exon_GC.txt#rcall detectionCallAnnotation exons.txt intergenic.txt hg 1000L
+detectionCall, a table named after the stem a full device#0#-#-#st_mapping_exon_GC.txt#device#"$py" "$tools/detection_fixture.py" . && rcall detectionCallAnnotation exons.txt intergenic.txt hg 1000L && dev st_mapping_exon_GC.txt#rcall detectionCall reads.sam exon_GC.txt binned_integenic_region_GC.txt st
+EOF
+
+# ------------------------------------ broken FASTQ fails at every thread count
+run_table <<'EOF'
+EOF
+
+# -------------------------------------------- say what was read, or fail
+run_table <<'EOF'
+EOF
+
+echo "safe inputs and outputs ok: $ran cases, $skipped skipped"
