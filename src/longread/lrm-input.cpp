@@ -308,6 +308,8 @@ int LRMgeinput_next_read(LRMgene_input_t* input, char* name, std::string& bases,
   if (got <= 0) return broken_record(input, name, cut_short);
   if (line[0] != '+') return broken_record(input, name, "its third line does not begin with '+'");
   if (readline(input, LRM_MAX_READ_LENGTH, quals, &ended) < 0) return broken_record(input, name, cut_short);
+  // No quality character is a blank: blanks after the qualities are none.
+  while (!quals.empty() && (quals.back() == ' ' || quals.back() == '\t')) quals.pop_back();
   if (quals.size() != bases.size()) {
     if (ended && quals.size() < bases.size()) return broken_record(input, name, cut_short);
     const std::string what = "it has " + std::to_string(bases.size()) + " bases but " + std::to_string(quals.size()) +

@@ -411,6 +411,7 @@ TEST_F(LongReadInput, BrokenRecordsFailTheInput) {
     const char* message;
   } cases[] = {
       {"whole", "@g2 x\nAC\n+g2\nII", nullptr},
+      {"blanks after the qualities", "@g2\nAC\n+\nII \t\n", nullptr},
       {"no at sign", "g2\nAC\n+\nII\n", "read 2: it does not begin with '@'"},
       {"empty name", "@\nAC\n+\nII\n", "read 2: its name is empty"},
       {"empty sequence", "@g2\n\n+\n\n", "read 2 ('g2'): its sequence line is empty"},
