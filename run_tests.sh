@@ -8,8 +8,11 @@ scripts/ensure-packages.sh scripts/packages-build.txt scripts/packages-test.txt
 jobs=$(nproc)
 run_build() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  echo "== Configuring $dir $*"
+  cmake -S . -B "$dir" -G Ninja "$@"
+  echo "== Building $dir"
   cmake --build "$dir" -j "$jobs"
+  echo "== Testing $dir"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" ${CTEST_ARGS:-})
 }
 run_build build
@@ -18,11 +21,13 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_build build-asan -DZANDREL_SANITIZE=ON
 # ThreadSanitizer over the threaded unit tests: one line of
 # scripts/tsan-tests.txt per test binary and its gtest filter.
-cmake -S . -B build-tsan -G Ninja -DZANDREL_TSAN=ON >/dev/null
+echo "== Configuring build-tsan -DZANDREL_TSAN=ON"
+cmake -S . -B build-tsan -G Ninja -DZANDREL_TSAN=ON
 grep -v '^#' scripts/tsan-tests.txt | while read -r binary filter; do
   [ -n "$binary" ] || continue
   cmake --build build-tsan -j "$jobs" --target "$binary" </dev/null
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "build-tsan/tests/$binary" --gtest_filter="$filter" </dev/null
 done
 # Fuzzing: seed-corpus replay, then a short run of every libFuzzer target.
+echo "== Fuzz targets: seed replay and a short run of each"
 scripts/run-fuzz.sh

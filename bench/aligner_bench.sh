@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Short-read alignment on the whole ce2chrX, side by side on the same seeded
 # pairs of 100 bases (dwgsim -e 0.005 -r 0.001 -R 0.15): both aligners of
-# this library at 1 and 8 threads, bwa mem -t 8, bowtie2 -p 8, hisat2 -p 8.
+# this library at 1 and N threads, bwa mem -t N, bowtie2 -p N, hisat2 -p N
+# (N = ZANDREL_BENCH_THREADS, default 8).
 # Reports read ends per second (wall clock), peak memory and the fraction of
 # primary read ends placed within 5 bases of the truth; then ratios, the fair
-# one first: SAM in input order at 8 threads against bwa mem writing SAM.
+# one first: SAM in input order at N threads against bwa mem writing SAM.
 #   ALIGNER_BENCH_PAIRS=N bench/aligner_bench.sh      (N defaults to 1,000,000)
 # Index building is not timed.  Needs a build in $BUILD_DIR (default build/).
 set -euo pipefail
@@ -12,7 +13,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 zandrel=$build/zandrel
 pairs=${ALIGNER_BENCH_PAIRS:-1000000}
-threads=8
+threads=${ZANDREL_BENCH_THREADS:-8}
 data=${ZANDREL_SHARED_DATA:-$top/../shared/data}
 genome=$data/ce2chrX.fa.gz
 [ -s "$genome" ] || { echo "ce2chrX.fa.gz is not in $data: set ZANDREL_SHARED_DATA" >&2; exit 1; }

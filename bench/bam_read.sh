@@ -43,7 +43,7 @@ for i in range(n // 2):
         out.write(''.join(lines)); lines = []
 out.write(''.join(lines))
 PY
-samtools view -b -@ 8 --no-PG -o "$work/reads.bam" "$work/reads.sam"
+samtools view -b -@ "${ZANDREL_BENCH_THREADS:-8}" --no-PG -o "$work/reads.bam" "$work/reads.sam"
 rm -f "$work/reads.sam"
 echo "BAM: $(stat -c %s "$work/reads.bam") bytes, $records records"
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # BAM writing speed: the library's writer (bam_write_bench) against
-# samtools view -b, both from the same SAM text, at 1 and 8 threads; also
+# samtools view -b, both from the same SAM text, at 1 and N threads
+# (N = ZANDREL_BENCH_THREADS, default 8); also
 # coordinate-sorted output against samtools sort.  The reads are simulated
 # from the C. elegans chrX reference and aligned by minimap2.
 #   bench/bam_write_read.sh [BUILD_DIR] [READ_PAIRS]
@@ -27,7 +28,7 @@ gzip -dc "$data/ce2chrX.fa.gz" > "$work/ref.fa"
 dwgsim -N "$pairs" -1 100 -2 100 -y 0 -z 11 "$work/ref.fa" "$work/sim" > /dev/null 2>&1
 read1=$(ls "$work"/sim.bwa.read1.fastq* | head -1)
 read2=$(ls "$work"/sim.bwa.read2.fastq* | head -1)
-minimap2 -ax sr -t 8 "$work/ref.fa" "$read1" "$read2" > "$work/in.sam" 2> /dev/null
+minimap2 -ax sr -t "${ZANDREL_BENCH_THREADS:-8}" "$work/ref.fa" "$read1" "$read2" > "$work/in.sam" 2> /dev/null
 records=$(grep -vc '^@' "$work/in.sam")
 echo "records: $records ($(du -h "$work/in.sam" | cut -f1) of SAM)"
 cat "$work/in.sam" > /dev/null
@@ -44,7 +45,7 @@ check() {
 
 printf '%-34s %8s %8s %8s\n' "task" "ours(s)" "peer(s)" "ratio"
 size_ratio() { python3 -c "import os; print('%.3f' % (os.path.getsize('$1') / os.path.getsize('$2')))"; }
-for threads in 1 8; do
+for threads in 1 "${ZANDREL_BENCH_THREADS:-8}"; do
   t0=$(now); "$writer" "$work/in.sam" "$work/ours.bam" "$threads" > /dev/null; t1=$(now)
   samtools view -1 -@ "$threads" -o "$work/peer1.bam" "$work/in.sam"; t2=$(now)
   samtools view -b -@ "$threads" -o "$work/peer.bam" "$work/in.sam"; t3=$(now)

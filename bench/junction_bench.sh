@@ -2,7 +2,7 @@
 # Event discovery beside its peers on the same simulated reads.
 #  1. Spliced pairs from a gene set on the whole ce2chrX (GT..AG introns on
 #     both strands, 100-base mates): the junction aligner and hisat2, both at
-#     8 threads: reads/s and junction recall/precision against the planted
+#     ZANDREL_BENCH_THREADS threads (default 8): reads/s and junction recall/precision against the planted
 #     introns (the junction BED for this library; N operations seen in at
 #     least 2 reads for hisat2).
 #  2. Planted 1-16 base indels in 400 kb of ce2chrX: the DNA aligner's indel
@@ -15,7 +15,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 zandrel=$build/zandrel
 pairs=${N:-1000000}
-threads=${THREADS:-8}
+threads=${ZANDREL_BENCH_THREADS:-8}
 data=${ZANDREL_SHARED_DATA:-$top/../shared/data}
 tools=$top/tests/tools
 [ -f "$data/ce2chrX.fa.gz" ] || { echo "ce2chrX.fa.gz is not in $data: set ZANDREL_SHARED_DATA" >&2; exit 1; }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Pairing throughput of the read-pair engine beside samtools collate and
 # samtools sort -n on a coordinate-sorted BAM of simulated pairs from C.
-# elegans chrX.  Usage: bench/pairer_bench.sh [pairs] (default 2,000,000);
+# elegans chrX, at 1 and ZANDREL_BENCH_THREADS threads (default 8).
+# Usage: bench/pairer_bench.sh [pairs] (default 2,000,000);
 # BUILD_DIR (default ./build) must hold bench/pairer_bench.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,12 +28,12 @@ for i in range(n):
     out.write("p%d\t99\t%s\t%d\t60\t100M\t=\t%d\t%d\t%s\t%s\tNH:i:1\n" % (i, name, p1 + 1, p2 + 1, ins, s1, q))
     out.write("p%d\t147\t%s\t%d\t60\t100M\t=\t%d\t%d\t%s\t%s\tNH:i:1\n" % (i, name, p2 + 1, p1 + 1, -ins, s2, q))
 PY
-samtools sort -@ 8 -o "$work/in.bam" "$work/in.sam"
+samtools sort -@ "${ZANDREL_BENCH_THREADS:-8}" -o "$work/in.bam" "$work/in.sam"
 rm "$work/in.sam" "$work/ref.fa"
 echo "input: $pairs pairs, $(du -h "$work/in.bam" | cut -f1) coordinate-sorted BAM"
 t() { local s=$(date +%s.%N); "$@" >/dev/null 2>&1; echo "$(date +%s.%N) - $s" | bc; }
 printf "%-8s %10s %10s %10s %10s %10s %14s %14s\n" threads engine engine+bam collate sort-n "" collate/engine sortn/engine
-for n in 1 8; do
+for n in 1 "${ZANDREL_BENCH_THREADS:-8}"; do
   e=$("$build/bench/pairer_bench" "$work/in.bam" $n count "$work/eng")
   w=$("$build/bench/pairer_bench" "$work/in.bam" $n write "$work/eng.bam")
   c=$(t samtools collate -@ $n -l 1 -o "$work/col.bam" "$work/in.bam" "$work/coltmp")

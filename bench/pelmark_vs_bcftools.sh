@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SNP calling on the whole ce2chrX at 30x beside the bcftools pipeline, on
 # the same coordinate-sorted BAM: wall time and peak memory of pelmark at 1
-# and 8 threads and of `bcftools mpileup -f ref | bcftools call -mv`, and
+# and N threads (ZANDREL_BENCH_THREADS, default 8) and of `bcftools mpileup -f ref | bcftools call -mv`, and
 # each caller's F1 against the planted SNPs (half homozygous, half
 # heterozygous, one every ~1,000 bases).
 #   bench/pelmark_vs_bcftools.sh [path/to/zandrel]
@@ -14,6 +14,7 @@ data="${ZANDREL_SHARED_DATA:-$root/../shared/data}"
 [ -x "$zandrel" ] || { echo "build the harness first (cmake --build build)"; exit 1; }
 for tool in bwa dwgsim samtools bcftools; do command -v $tool >/dev/null || { echo "$tool missing"; exit 1; }; done
 py=/usr/bin/python3
+threads=${ZANDREL_BENCH_THREADS:-8}
 tools="$root/tests/tools"
 
 if [ -n "${BENCH_KEEP:-}" ]; then
@@ -32,7 +33,7 @@ if [ ! -f sorted.bam ]; then
   done
   cat sim1.bwa.read1.fastq.gz sim2.bwa.read1.fastq.gz >r1.fq.gz
   cat sim1.bwa.read2.fastq.gz sim2.bwa.read2.fastq.gz >r2.fq.gz
-  bwa mem -t 8 ref.fa r1.fq.gz r2.fq.gz 2>/dev/null | samtools sort -@ 4 -o sorted.bam - 2>/dev/null
+  bwa mem -t "$threads" ref.fa r1.fq.gz r2.fq.gz 2>/dev/null | samtools sort -@ 4 -o sorted.bam - 2>/dev/null
   samtools index sorted.bam
   samtools faidx ref.fa
 fi
@@ -49,21 +50,21 @@ measure() {
   echo "$label $wall $rss" >>table
 }
 measure pelmark_T1 "$zandrel" pelmark -i sorted.bam -b -g ref.fa -o pelmark_T1.vcf -T 1
-measure pelmark_T8 "$zandrel" pelmark -i sorted.bam -b -g ref.fa -o pelmark_T8.vcf -T 8
+measure "pelmark_T$threads" "$zandrel" pelmark -i sorted.bam -b -g ref.fa -o pelmark_Tn.vcf -T "$threads"
 measure bcftools bash -c "bcftools mpileup -f ref.fa sorted.bam 2>/dev/null | bcftools call -mv -Ov -o bcftools.vcf"
-diff <(grep -v '^#' pelmark_T1.vcf | sort) <(grep -v '^#' pelmark_T8.vcf | sort) >/dev/null ||
-  { echo "pelmark -T 1 and -T 8 differ"; exit 1; }
+diff <(grep -v '^#' pelmark_T1.vcf | sort) <(grep -v '^#' pelmark_Tn.vcf | sort) >/dev/null ||
+  { echo "pelmark -T 1 and -T $threads differ"; exit 1; }
 
 echo "SNP calling of ce2chrX at 30x ($(samtools view -c sorted.bam) alignments, $(wc -l <truth.tsv) planted SNPs)"
-awk 'NR == FNR { t[$1] = $2; m[$1] = $3; next }
+awk -v n="$threads" 'NR == FNR { t[$1] = $2; m[$1] = $3; next }
      END {
        printf "%-12s %10s %14s %18s\n", "caller", "wall (s)", "peak RSS (MB)", "bcftools/caller"
-       split("pelmark_T1 pelmark_T8 bcftools", order, " ")
+       split("pelmark_T1 pelmark_T" n " bcftools", order, " ")
        for (i = 1; i <= 3; i++) { k = order[i]
          printf "%-12s %10.2f %14.1f %18.2f\n", k, t[k], m[k] / 1024, t["bcftools"] / t[k] }
      }' table /dev/null
 # Every base seen once is an ALT allele by default (-n 1): at 30x a read
 # error beside a true SNP adds a second allele.  With -n 2 the alleles, not
 # only the sites, can be scored fairly against the genotyping caller.
-"$zandrel" pelmark -i sorted.bam -b -g ref.fa -o pelmark_n2.vcf -T 8 -n 2 >pelmark_n2.out 2>&1
+"$zandrel" pelmark -i sorted.bam -b -g ref.fa -o pelmark_n2.vcf -T "$threads" -n 2 >pelmark_n2.out 2>&1
 "$py" "$tools/snp_truth_check.py" score truth.tsv pelmark_T1.vcf pelmark_n2.vcf bcftools.vcf

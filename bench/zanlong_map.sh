@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Long-read mapping of simulated CLR reads (pbsim, seeded) on a real
-# chromosome, side by side with minimap2 -ax map-pb -t 8: reads per second,
+# chromosome, side by side with minimap2 -ax map-pb at the same thread count
+# (ZANDREL_BENCH_THREADS, default 8): reads per second,
 # peak memory and the fraction placed correctly.  Both map with a prebuilt
 # index and write SAM; the index builds are timed apart.
 #   bench/zanlong_map.sh [path/to/zandrel]      env: DEPTH (default 3)
@@ -12,6 +13,7 @@ data=${ZANDREL_SHARED_DATA:-$root/../shared/data}
 [ -x "$zandrel" ] || { echo "build the harness first (cmake --build build)"; exit 1; }
 for tool in minimap2 pbsim; do command -v $tool >/dev/null || { echo "$tool missing"; exit 1; }; done
 py=/usr/bin/python3
+threads=${ZANDREL_BENCH_THREADS:-8}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -35,8 +37,8 @@ measure() {
 
 measure zandrel_index "$zandrel" buildindex -F -B -o "$work/idx" "$work/ref.fa"
 measure minimap2_index minimap2 -x map-pb -d "$work/ref.mmi" "$work/ref.fa"
-measure zanlong "$zandrel" zanlong -i "$work/idx" -r "$work/clr_0001.fastq" -o "$work/zanlong.sam" --SAMoutput -T 8
-measure minimap2 minimap2 -ax map-pb -t 8 "$work/ref.mmi" "$work/clr_0001.fastq" -o "$work/minimap2.sam"
+measure zanlong "$zandrel" zanlong -i "$work/idx" -r "$work/clr_0001.fastq" -o "$work/zanlong.sam" --SAMoutput -T "$threads"
+measure minimap2 minimap2 -ax map-pb -t "$threads" "$work/ref.mmi" "$work/clr_0001.fastq" -o "$work/minimap2.sam"
 
 correct() {
   "$py" - "$work/clr_0001.maf" "$1" <<'PY'
@@ -60,7 +62,7 @@ PY
 acc_z=$(correct "$work/zanlong.sam")
 acc_m=$(correct "$work/minimap2.sam")
 bases=$(awk 'NR % 4 == 2 { n += length($0) } END { print n }' "$work/clr_0001.fastq")
-echo "reads: $reads CLR reads, $bases bases, 8 threads, SAM output, prebuilt indexes"
+echo "reads: $reads CLR reads, $bases bases, $threads threads, SAM output, prebuilt indexes"
 awk -v reads="$reads" -v az="$acc_z" -v am="$acc_m" '
   { wall[$1] = $2; rss[$1] = $3; cpu[$1] = $4 }
   END {

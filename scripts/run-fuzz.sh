@@ -25,7 +25,7 @@ root=$PWD
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))}
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DZANDREL_FUZZ=ON >/dev/null || exit 1
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DZANDREL_FUZZ=ON || exit 1
 cmake --build "$build" -j "$(nproc)" --target fuzz_targets || exit 1
 
 mapfile -t sources < <(ls tests/*/fuzz_*.cpp 2>/dev/null | sort)

@@ -101,6 +101,26 @@ int check_phred_range(global_context_t* global_context) {
   return 0;
 }
 
+// The per-read result table holds a whole chunk.  A chunk raised above the
+// default (structural-variant detection raises it 30 times, to keep a
+// whole input in one chunk) would make a table of tens of gigabytes
+// whatever the input, far beyond what the table is meant to take; such a
+// chunk is kept to twice the fragments the first input seems to hold, and
+// never below the default.  Reads beyond it go to a next chunk, as in any
+// run.
+void bound_raised_chunk(global_context_t* global_context) {
+  configuration_t* c = &global_context->config;
+  const read_input_t& inputs = global_context->input_reads;
+  long long standard = CORE_DEFAULT_READS_PER_CHUNK;
+  if (inputs.is_paired_end_reads) standard /= 2;
+  standard /= c->multi_best_reads;
+  if (c->reads_per_chunk <= standard) return;
+  const double per_read = inputs.avg_read_length > 1 ? inputs.avg_read_length : 1;
+  const double in_input = static_cast<double>(inputs.first_read_file_size) / per_read;
+  const double wanted = std::max(static_cast<double>(standard), 2 * in_input + 1);
+  if (wanted < static_cast<double>(c->reads_per_chunk)) c->reads_per_chunk = static_cast<long long>(wanted);
+}
+
 int check_index(global_context_t* global_context) {
   configuration_t* c = &global_context->config;
   const std::string prefix = c->index_prefix;
@@ -235,6 +255,7 @@ int load_global_context(global_context_t* global_context) {
 
   inputs->first_read_file_size = static_cast<unsigned long long>(file_size_or_zero(c->first_read_file));
   if (check_phred_range(global_context) != 0) return -1;
+  bound_raised_chunk(global_context);
 
   if (open_output(global_context) != 0) return -1;
   int index_result = check_index(global_context);

@@ -72,6 +72,21 @@ constexpr unsigned char EVENT_FLAG_ANNOTATED = 0x40;
 // Top of the 16-bit support counters; counting stops there.
 constexpr unsigned short EVENT_COUNTER_MAX = 0xFFFF;
 
+// Bytes of the zero-filled block that holds n packed inserted bases.
+constexpr int packed_insertion_bytes(int n) { return ((n > 0 ? n : 0) + 1) / 4 + 2; }
+
+// The sequences that the reads of one insertion carry and how many reads
+// carry each; made when a read disagrees with the event's bases (until
+// then every supporting read carries them).  Sequence i is packed at
+// packed + i * bytes.
+struct inserted_bases_tally_t {
+  unsigned int variants;
+  unsigned int capacity;
+  unsigned int bytes;
+  unsigned int* reads;
+  char* packed;
+};
+
 struct chromosome_event_t {
   // For an indel: the last reference base before it and the first after it
   // (small side + deleted length + 1 for a deletion, small side + 1 for an
@@ -92,6 +107,9 @@ struct chromosome_event_t {
   // Inserted bases, 2 bits each (A 0, G 1, C 2, T 3), first base in the
   // lowest bits; owned by the event (free()).
   char* inserted_bases;
+  // Null, or the reads of each sequence seen for the insertion; owned by
+  // the event (free_inserted_bases).
+  inserted_bases_tally_t* inserted_bases_tally;
   unsigned short supporting_reads;
   unsigned short anti_supporting_reads;
   unsigned short final_counted_reads;

@@ -61,7 +61,7 @@ void free_dp_tables(short*** table, char*** mask) {
 // Bodies own their inserted bases.
 void free_event_bodies(chromosome_event_t* bodies, unsigned int count) {
   if (!bodies) return;
-  for (unsigned int i = 0; i < count; i++) free(bodies[i].inserted_bases);
+  for (unsigned int i = 0; i < count; i++) free_inserted_bases(&bodies[i]);
   free(bodies);
 }
 
@@ -232,6 +232,7 @@ inline int saturated_int_sum(int a, int b) {
 
 // Folds `other` into `into`; `other` gives up its inserted bases.
 void fold_event(chromosome_event_t* into, chromosome_event_t* other) {
+  fold_inserted_bases(into, other);
   event_counter_add(&into->supporting_reads, other->supporting_reads);
   event_counter_add(&into->anti_supporting_reads, other->anti_supporting_reads);
   event_counter_add(&into->final_counted_reads, other->final_counted_reads);
@@ -246,13 +247,6 @@ void fold_event(chromosome_event_t* into, chromosome_event_t* other) {
       smaller_positive_or_larger(into->connected_next_event_distance, other->connected_next_event_distance));
   into->connected_previous_event_distance = static_cast<signed char>(
       smaller_positive_or_larger(into->connected_previous_event_distance, other->connected_previous_event_distance));
-  if (other->inserted_bases) {
-    if (!into->inserted_bases)
-      into->inserted_bases = other->inserted_bases;
-    else if (into->inserted_bases != other->inserted_bases)
-      free(other->inserted_bases);
-    other->inserted_bases = nullptr;
-  }
 }
 
 int merge_event_tables(global_context_t* global_context, thread_context_t* thread_contexts, int workers) {
@@ -313,9 +307,11 @@ int merge_event_tables(global_context_t* global_context, thread_context_t* threa
     chromosome_event_t* body = &merged[made];
     *body = *source;
     source->inserted_bases = nullptr;
+    source->inserted_bases_tally = nullptr;
     body->global_event_id = made;
     for (int k = first; k < last; k++)
       fold_event(body, &stack_bodies[records[k].thread_no + 1][records[k].thread_bodytable_number]);
+    settle_inserted_bases(body);
     made++;
     first = last + 1;
   }

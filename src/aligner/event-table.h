@@ -92,6 +92,19 @@ inline void event_counter_add(unsigned short* counter, unsigned int amount) {
   *counter = static_cast<unsigned short>(sum > EVENT_COUNTER_MAX || sum < amount ? EVENT_COUNTER_MAX : sum);
 }
 
+// Inserted bases of an insertion (indel_length < 0) as its reads carry
+// them.  tally_inserted_bases counts `reads` more reads carrying the packed
+// sequence (call it before their support is added); fold_inserted_bases
+// moves other's sequences and counts into `into` as two bodies of one
+// event are merged (before their supports are summed), and other gives
+// them up; settle_inserted_bases makes the event keep the sequence that
+// most reads carry (the smaller packed block between equals).
+void tally_inserted_bases(chromosome_event_t* e, const char* packed, unsigned int reads);
+void fold_inserted_bases(chromosome_event_t* into, chromosome_event_t* other);
+void settle_inserted_bases(chromosome_event_t* e);
+// Frees the event's inserted bases and their tally.
+void free_inserted_bases(chromosome_event_t* e);
+
 // Entry-table key callbacks: the key is the position itself.
 int localPointerCmp_forEventEntry(const void* pointer1, const void* pointer2);
 unsigned long long localPointerHashFunction_forEventEntry(const void* pointer);

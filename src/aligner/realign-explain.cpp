@@ -98,6 +98,41 @@ void store_path(explain_context_t* ctx, bool backward, int slot) {
     ctx->result_front_junction_numbers[slot] = sections;
 }
 
+// Whether every event of a path is a deletion.  Such a path covers the same
+// read bases as the plain one, so at equal matches it has as many
+// mismatches and explains the read no better; an insertion that ties leaves
+// fewer mismatches, and joins keep the tie rule of their donor marks.
+bool passes_deletions_only(const perfect_section_in_read_t* path, int events) {
+  if (events <= 0) return false;
+  for (int i = 0; i < events; i++) {
+    const chromosome_event_t* e = path[i].event_after_section;
+    if (!e || !is_indel(e) || e->indel_length <= 0 || e->indel_at_junction) return false;
+  }
+  return true;
+}
+
+bool kept_paths_pass_deletions_only(const explain_context_t* ctx, bool backward, int kept) {
+  if (kept <= 0) return false;
+  for (int k = 0; k < kept; k++) {
+    const int sections = backward ? ctx->result_back_junction_numbers[k] : ctx->result_front_junction_numbers[k];
+    if (!passes_deletions_only(backward ? ctx->result_back_junctions[k] : ctx->result_front_junctions[k],
+                               sections - 1))
+      return false;
+  }
+  return true;
+}
+
+void keep_only_this_path(explain_context_t* ctx, bool backward, int& kept) {
+  ctx->best_is_complex = ctx->tmp_search_sections;
+  ctx->best_support_as_simple = ctx->tmp_support_as_simple;
+  ctx->best_min_unsupport_as_simple = ctx->tmp_min_unsupport;
+  ctx->best_min_support_as_complex = ctx->tmp_min_support_as_complex;
+  ctx->best_is_pure_donor_found_explain = ctx->tmp_is_pure_donor_found_explain;
+  ctx->is_currently_tie = 0;
+  store_path(ctx, backward, 0);
+  kept = 1;
+}
+
 void search_back(const explain_env& env, explain_context_t* ctx, char* text, unsigned int T, int P, int matched_so_far,
                  int movement, int do_not_jump, char my_connected);
 void search_front(const explain_env& env, explain_context_t* ctx, char* text, unsigned int H, int R,
@@ -115,18 +150,19 @@ int new_explain_try_replace(global_context_t* global_context, thread_context_t* 
     if (ctx->best_matching_bases > ctx->second_best_matching_bases)
       ctx->second_best_matching_bases = ctx->best_matching_bases;
     ctx->best_matching_bases = now;
-    ctx->best_is_complex = depth;
-    ctx->best_support_as_simple = ctx->tmp_support_as_simple;
-    ctx->best_min_unsupport_as_simple = ctx->tmp_min_unsupport;
-    ctx->best_min_support_as_complex = ctx->tmp_min_support_as_complex;
-    ctx->best_is_pure_donor_found_explain = ctx->tmp_is_pure_donor_found_explain;
-    ctx->is_currently_tie = 0;
-    store_path(ctx, backward, 0);
-    kept = 1;
+    keep_only_this_path(ctx, backward, kept);
     return 1;
   }
   if (now < ctx->best_matching_bases) return 0;
   ctx->second_best_matching_bases = ctx->best_matching_bases;
+  // A tie between the plain path and deletions: the plain path wins,
+  // whichever the search finished first.
+  if (depth == 0 && kept_paths_pass_deletions_only(ctx, backward, kept)) {
+    keep_only_this_path(ctx, backward, kept);
+    return 1;
+  }
+  const int kept_sections = backward ? ctx->result_back_junction_numbers[0] : ctx->result_front_junction_numbers[0];
+  if (kept == 1 && kept_sections == 1 && passes_deletions_only(ctx->tmp_search_junctions, depth)) return 0;
   const int complexity = ctx->best_is_complex + depth;
   ctx->best_is_complex = complexity;
   if (complexity < 2) {
@@ -370,7 +406,10 @@ int finalise_explain_CIGAR(const explain_env& env, explain_context_t* ctx, reali
         cigar = std::to_string(read_len) + "M";
         events = junctions = known = fusions = 0;
       }
-      const unsigned int first_base = events ? sections[0].start_anchor : location->selected_position;
+      // A plain path lies where its one section was matched: at the voted
+      // tail's offset, which differs from the head's when the votes shifted.
+      const unsigned int first_base =
+          events || count == 1 ? sections[0].start_anchor : location->selected_position;
       // Whether the first section lies on the other strand than the location.
       const bool first_jumped = sections[0].jumped;
 

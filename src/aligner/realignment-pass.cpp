@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "aligner/core-driver.h"
@@ -51,8 +52,6 @@ void finish_worker_output(global_context_t* global_context, thread_context_t* th
   }
 }
 
-constexpr int REPEATED_CIGAR_ROOM = 220;
-
 // One candidate explanation of an end.
 struct candidate_t {
   int matched;
@@ -75,6 +74,12 @@ void orient_end(char* text, char* qual, int len, int space_type, int want_negati
   reverse_read(text, len, space_type);
   reverse_quality(qual, len);
   *is_reversed = want_negative;
+}
+
+// An end's CIGAR, measured within its field; "*" for an end without a result.
+std::string_view result_cigar(const realignment_result_t* res) {
+  if (!res) return "*";
+  return {res->cigar_string, strnlen(res->cigar_string, sizeof res->cigar_string)};
 }
 
 }  // namespace
@@ -171,11 +176,62 @@ unsigned long long realignment_single_score(int experiment_type, int matched, in
 
 void clear_repeated_buffer(global_context_t* global_context, repeated_buffer_t* buffer) { buffer->count = 0; }
 
+namespace {
+
+// The position and CIGAR text that name the alignment of a result.  A read
+// across an inverted join is explained alike from either of its parts, each
+// time in that part's orientation: it is named by its parts, each on its
+// own strand, in reference order, whichever part the explanation began at.
+void repeat_key(global_context_t* global_context, const realignment_result_t* r, unsigned int* position,
+                std::string* text) {
+  *position = r ? r->first_base_position : 0;
+  text->assign(result_cigar(r));
+  if (!r) return;
+  const configuration_t* c = &global_context->config;
+  if (!(c->do_fusion_detection || c->do_long_del_detection) || text->find_first_of("nb") == std::string::npos) return;
+  int read_len = 0, number = 0;
+  for (char ch : *text) {
+    if (ch >= '0' && ch <= '9') {
+      number = number * 10 + (ch - '0');
+      continue;
+    }
+    if (ch == 'M' || ch == 'S' || ch == 'I') read_len += number;
+    number = 0;
+  }
+  unsigned int poses[CHIMERIC_MAX_SECTIONS];
+  char cigars[CHIMERIC_MAX_SECTIONS][CHIMERIC_SECTION_CIGAR_LEN];
+  char strands[CHIMERIC_MAX_SECTIONS];
+  short lens[CHIMERIC_MAX_SECTIONS];
+  const int negative = r->mapping_result && (r->mapping_result->result_flags & MAPPING_FLAG_NEGATIVE_STRAND) ? 1 : 0;
+  const int jumped = r->first_base_is_jumpped ? 1 : 0;
+  const int sections = chimeric_cigar_parts(global_context, r->first_base_position, negative ^ jumped, jumped,
+                                            r->cigar_string, poses, cigars, strands, read_len, lens, "");
+  if (sections < 1) return;
+  int order[CHIMERIC_MAX_SECTIONS];
+  for (int k = 0; k < sections; k++) order[k] = k;
+  std::sort(order, order + sections, [&](int a, int b) {
+    if (poses[a] != poses[b]) return poses[a] < poses[b];
+    if (strands[a] != strands[b]) return strands[a] < strands[b];
+    return std::strcmp(cigars[a], cigars[b]) < 0;
+  });
+  *position = poses[order[0]];
+  text->clear();
+  for (int k = 0; k < sections; k++) {
+    const int s = order[k];
+    *text += std::to_string(poses[s]) + strands[s] + cigars[s] + ";";
+  }
+}
+
+}  // namespace
+
 int add_repeated_buffer(global_context_t* global_context, repeated_buffer_t* buffer, realignment_result_t* res1,
                         realignment_result_t* res2) {
-  const unsigned int p1 = res1 ? res1->first_base_position : 0, p2 = res2 ? res2->first_base_position : 0;
-  const char* c1 = res1 ? res1->cigar_string : "*";
-  const char* c2 = res2 ? res2->cigar_string : "*";
+  unsigned int p1 = 0, p2 = 0;
+  std::string key1, key2;
+  repeat_key(global_context, res1, &p1, &key1);
+  repeat_key(global_context, res2, &p2, &key2);
+  const char* c1 = key1.c_str();
+  const char* c2 = key2.c_str();
   for (int k = 0; k + 1 < buffer->count; k += 2) {
     if (buffer->positions[k] == p1 && buffer->positions[k + 1] == p2 && buffer->cigars[k] == c1 &&
         buffer->cigars[k + 1] == c2)
@@ -184,8 +240,8 @@ int add_repeated_buffer(global_context_t* global_context, repeated_buffer_t* buf
   if (buffer->count + 2 <= static_cast<int>(buffer->positions.size())) {
     buffer->positions[buffer->count] = p1;
     buffer->positions[buffer->count + 1] = p2;
-    buffer->cigars[buffer->count].assign(c1, strnlen(c1, REPEATED_CIGAR_ROOM - 1));
-    buffer->cigars[buffer->count + 1].assign(c2, strnlen(c2, REPEATED_CIGAR_ROOM - 1));
+    buffer->cigars[buffer->count].assign(c1);
+    buffer->cigars[buffer->count + 1].assign(c2);
     buffer->count += 2;
   }
   return 0;

@@ -31,6 +31,35 @@ struct bounded_text {
 
 bool is_op_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '='; }
 
+// The same operations, last first.
+bool reverse_cigar_order(char* cigar, size_t size) {
+  struct op_text {
+    long long number;
+    char op;
+  };
+  op_text ops[CHIMERIC_SECTION_CIGAR_LEN];
+  int count = 0;
+  long long number = 0;
+  for (int i = 0; cigar[i]; i++) {
+    const char c = cigar[i];
+    if (c >= '0' && c <= '9') {
+      number = number * 10 + (c - '0');
+      if (number > 100000000) return false;
+      continue;
+    }
+    if (count >= CHIMERIC_SECTION_CIGAR_LEN) return false;
+    ops[count++] = {number, c};
+    number = 0;
+  }
+  char rebuilt[CHIMERIC_SECTION_CIGAR_LEN];
+  bounded_text out(rebuilt, sizeof(rebuilt));
+  for (int i = count - 1; i >= 0; i--)
+    if (!out.add_op(ops[i].number, ops[i].op)) return false;
+  if (out.used + 1 > size) return false;
+  std::memcpy(cigar, rebuilt, out.used + 1);
+  return true;
+}
+
 }  // namespace
 
 int get_soft_clipping_length(const char* cigar) {
@@ -107,16 +136,20 @@ int chimeric_cigar_parts(global_context_t* global_context, unsigned int sel_pos,
                          short* out_lens, const char* read_name) {
   const gene_offset_t* chromosomes = &global_context->chromosome_table;
   int reversed_flags[CHIMERIC_MAX_SECTIONS] = {};
+  // A reversed section's cursor on entry: one before its lowest base.
+  unsigned int entries[CHIMERIC_MAX_SECTIONS] = {};
   int section = 0;
   int reversed = is_first_section_reversed ? 1 : 0;
   unsigned int cursor = sel_pos - (reversed ? 1 : 0);
   out_poses[0] = cursor;
+  entries[0] = cursor;
   out_strands[0] = is_first_section_negative_strand ? '-' : '+';
   reversed_flags[0] = reversed;
   bounded_text current(out_cigars[0], CHIMERIC_SECTION_CIGAR_LEN);
   int read_cursor = 0;
   int matched = 0;
   long long number = 0;
+  bool full = false;  // the walk stops at the last section it can hold
 
   auto end_section = [&]() -> bool {
     if (read_len > read_cursor && !current.add_op(read_len - read_cursor, 'S')) return false;
@@ -174,18 +207,32 @@ int chimeric_cigar_parts(global_context_t* global_context, unsigned int sel_pos,
     }
     number = 0;
     if (!end_section()) return -1;
-    if (section + 1 >= CHIMERIC_MAX_SECTIONS) return section + 1;
+    if (section + 1 >= CHIMERIC_MAX_SECTIONS) {
+      full = true;
+      break;
+    }
     section++;
     cursor = static_cast<unsigned int>(new_position);
     out_poses[section] = static_cast<unsigned int>(new_position - read_cursor);
     out_strands[section] = next_strand;
     reversed_flags[section] = reversed;
+    entries[section] = cursor;
     current = bounded_text(out_cigars[section], CHIMERIC_SECTION_CIGAR_LEN);
     if (read_cursor > 0 && !current.add_op(read_cursor, 'S')) return -1;
     matched = 0;
   }
-  if (!end_section()) return -1;
+  if (!full && !end_section()) return -1;
   const int sections = section + 1;
+
+  // The walk reads a reversed section from its highest base down, in the
+  // order of the first section's strand; its record or tags describe it on
+  // its own strand: operations in the other order, placed from its lowest
+  // base.
+  for (int s = 0; s < sections; s++) {
+    if (!reversed_flags[s]) continue;
+    if (!reverse_cigar_order(out_cigars[s], CHIMERIC_SECTION_CIGAR_LEN)) return -1;
+    out_poses[s] = entries[s] + 1 - static_cast<unsigned int>(get_soft_clipping_length(out_cigars[s]));
+  }
 
   int chosen = 0;
   for (int s = 1; s < sections; s++) {

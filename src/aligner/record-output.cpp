@@ -118,12 +118,15 @@ int convert_read_to_tmp(global_context_t* global_context, zandrel_output_context
     for (int s = 1; s < sections; s++) {
       char* chro = nullptr;
       int chro_pos = 0;
-      if (locate_gene_position_max(rec->out_poses[s], &global_context->chromosome_table, &chro, &chro_pos, nullptr,
+      // Located from its first aligned base: the clipped bases before it may
+      // reach past the chromosome's start.
+      const unsigned int first_aligned =
+          rec->out_poses[s] + static_cast<unsigned int>(get_soft_clipping_length(rec->out_cigars[s]));
+      if (locate_gene_position_max(first_aligned, &global_context->chromosome_table, &chro, &chro_pos, nullptr,
                                    nullptr, rec->out_lens[s]) != 0 ||
           !chro)
         return 0;
-      long long one_based = static_cast<long long>(chro_pos) + get_soft_clipping_length(rec->out_cigars[s]) + 1;
-      if (one_based < 1) one_based = 1;
+      const long long one_based = static_cast<long long>(chro_pos) + 1;
       const char strand = (is_second_read == (rec->out_strands[s] == '-' ? 1 : 0)) ? '+' : '-';
       char tags[CHIMERIC_SECTION_CIGAR_LEN + MAX_CHROMOSOME_NAME_LEN + 48];
       std::snprintf(tags, sizeof(tags), "\tCG:Z:%s\tCP:i:%u\tCT:Z:%c\tCC:Z:%s", rec->out_cigars[s],

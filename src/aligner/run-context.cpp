@@ -29,7 +29,7 @@ void set_default_configuration(configuration_t* c) {
   c->is_third_iteration_running = 0;
   c->use_memory_buffer = 1;
   c->memory_use_multiplex = 1.0f;
-  c->reads_per_chunk = 20LL * 1024 * 1024;
+  c->reads_per_chunk = CORE_DEFAULT_READS_PER_CHUNK;
   c->fast_run = 0;
 
   c->exon_annotation_file_type = FILE_TYPE_GTF;

@@ -38,6 +38,10 @@ constexpr int CORE_MODULE_SLOTS = 5;
 constexpr int MODULE_INDEL_ID = 0;
 // Room for the workers of one pass.
 constexpr int CORE_MAX_THREADS = 40;
+// Reads a chunk may hold unless structural-variant detection raises it
+// (halved for pairs and divided by the locations kept per read end at
+// set-up).
+constexpr long long CORE_DEFAULT_READS_PER_CHUNK = 20LL * 1024 * 1024;
 constexpr int CORE_THREAD_CONTEXT_ROOM = 64;
 
 // entry_program_name.

@@ -66,9 +66,11 @@ int core_extend_covered_region_15(const gene_value_index_t* array_index, unsigne
                                   int indel_tolerance, int space_type, int tail_indel, short* head_indel_pos,
                                   int* head_indel_movement, short* tail_indel_pos, int* tail_indel_movement);
 // Inserted bases packed 2 bits a base (A 0, G 1, C 2, T 3), first base in
-// the lowest bits: a zero-filled block of (n + 1) / 4 + 2 bytes, or null
-// when memory runs out.
+// the lowest bits: a zero-filled block of packed_insertion_bytes(n) bytes,
+// or null when memory runs out.
 void set_insertion_sequence(char** binary_bases, const char* read_text, int insertions);
+// Packs n bases into a zero-filled block of packed_insertion_bytes(n).
+void pack_insertion_sequence(char* binary_bases, const char* read_text, int insertions);
 // The letters of a packed insertion and a terminating zero.
 void get_insertion_sequence(const char* binary_bases, char* read_text, int insertions);
 

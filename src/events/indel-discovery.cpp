@@ -30,6 +30,9 @@ void link_distance(signed char* field, long long dist) {
   if (*field <= 0 || dist < *field) *field = static_cast<signed char>(dist);
 }
 
+// Above the longest indel any maximum indel length lets a read record.
+constexpr int MAX_TALLIED_INSERTION = 1024;
+
 }  // namespace
 
 chromosome_event_t* local_add_indel_event(global_context_t* global_context, thread_context_t* thread_context,
@@ -42,8 +45,15 @@ chromosome_event_t* local_add_indel_event(global_context_t* global_context, thre
   for (int k = 0; k < n; k++) {
     if (found[k]->indel_length != indels) continue;
     if (old_event_id) *old_event_id = static_cast<int>(found[k]->global_event_id);
-    event_counter_add(&found[k]->supporting_reads,
-                      score_supporting_read_added > 0 ? static_cast<unsigned int>(score_supporting_read_added) : 0);
+    const unsigned int added = score_supporting_read_added > 0 ? static_cast<unsigned int>(score_supporting_read_added) : 0;
+    // The read's own inserted bases are counted, so that the event keeps
+    // those of most reads, not those of the read that came first.
+    if (indels < 0 && indels >= -MAX_TALLIED_INSERTION) {
+      char packed[packed_insertion_bytes(MAX_TALLIED_INSERTION)] = {};
+      pack_insertion_sequence(packed, read_text, -indels);
+      tally_inserted_bases(found[k], packed, added);
+    }
+    event_counter_add(&found[k]->supporting_reads, added);
     return nullptr;
   }
 

@@ -1,6 +1,7 @@
 // "%s.indel.vcf": every supported indel and long indel of the run, at the
 // place a VCF reader expects it: POS is the last reference base before the
 // event, and REF and ALT both start with that base.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,11 +15,12 @@
 
 namespace {
 
+// SR is a count, so that filters can compare it with numbers.
 constexpr const char* INDEL_VCF_HEADER =
     "##fileformat=VCFv4.0\n"
     "##INFO=<ID=INDEL,Number=0,Type=Flag,Description=\"Indicates that the variant is an INDEL.\">\n"
     "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Raw read depth\">\n"
-    "##INFO=<ID=SR,Number=1,Type=String,Description=\"Number of supporting reads for variants\">\n";
+    "##INFO=<ID=SR,Number=1,Type=Integer,Description=\"Number of supporting reads for variants\">\n";
 
 int quality_of(float event_quality) {
   if (!(event_quality > 0)) return 1;
@@ -42,21 +44,31 @@ int write_indel_final_results(global_context_t* global_context) {
 
   indel_context_t* table = get_indel_context(global_context);
   const unsigned int events = table && table->event_space_dynamic ? table->total_events : 0;
+  // Rows in the order of the header's contigs and by position (linear
+  // positions run through the chromosomes in that order), so that the file
+  // can be indexed: the long indels of the reassembly come after the others
+  // in the table.
+  std::vector<unsigned int> rows;
+  for (unsigned int id = 0; id < events; id++) {
+    const chromosome_event_t& e = table->event_space_dynamic[id];
+    const bool counted_indel = e.event_type == CHRO_EVENT_TYPE_INDEL && e.final_counted_reads > 0;
+    if (counted_indel || e.event_type == CHRO_EVENT_TYPE_LONG_INDEL || e.event_type == CHRO_EVENT_TYPE_POTENTIAL_INDEL)
+      rows.push_back(id);
+  }
+  std::stable_sort(rows.begin(), rows.end(), [table](unsigned int a, unsigned int b) {
+    return table->event_space_dynamic[a].event_small_side < table->event_space_dynamic[b].event_small_side;
+  });
+
   std::string ref, alt;
   std::vector<char> inserted;
-  for (unsigned int id = 0; id < events; id++) {
+  for (unsigned int id : rows) {
     chromosome_event_t& e = table->event_space_dynamic[id];
-    const bool counted_indel = e.event_type == CHRO_EVENT_TYPE_INDEL && e.final_counted_reads > 0;
-    if (!counted_indel && e.event_type != CHRO_EVENT_TYPE_LONG_INDEL &&
-        e.event_type != CHRO_EVENT_TYPE_POTENTIAL_INDEL)
-      continue;
     inserted.assign(1, 0);
     if (e.indel_length < 0) {
       inserted.resize(static_cast<size_t>(-e.indel_length) + 1);
       if (e.inserted_bases) get_insertion_sequence(e.inserted_bases, inserted.data(), -e.indel_length);
       else inserted.assign(1, 0);
-      free(e.inserted_bases);
-      e.inserted_bases = nullptr;
+      free_inserted_bases(&e);
     }
     global_context->all_indels++;
     if (e.event_type == CHRO_EVENT_TYPE_POTENTIAL_INDEL || failed) continue;

@@ -4,15 +4,17 @@
 
 #include "events/events.h"
 
-void set_insertion_sequence(char** binary_bases, const char* read_text, int insertions) {
-  const int n = insertions > 0 ? insertions : 0;
-  *binary_bases = static_cast<char*>(calloc(static_cast<size_t>((n + 1) / 4 + 2), 1));
-  if (!*binary_bases) return;
-  for (int i = 0; i < n; i++) {
+void pack_insertion_sequence(char* binary_bases, const char* read_text, int insertions) {
+  for (int i = 0; i < insertions; i++) {
     const char c = read_text[i];
     const int code = c == 'A' ? 0 : c == 'G' ? 1 : c <= 'F' ? 2 : 3;
-    (*binary_bases)[i / 4] = static_cast<char>((*binary_bases)[i / 4] | (code << (2 * (i % 4))));
+    binary_bases[i / 4] = static_cast<char>(binary_bases[i / 4] | (code << (2 * (i % 4))));
   }
+}
+
+void set_insertion_sequence(char** binary_bases, const char* read_text, int insertions) {
+  *binary_bases = static_cast<char*>(calloc(static_cast<size_t>(packed_insertion_bytes(insertions)), 1));
+  if (*binary_bases) pack_insertion_sequence(*binary_bases, read_text, insertions);
 }
 
 void get_insertion_sequence(const char* binary_bases, char* read_text, int insertions) {

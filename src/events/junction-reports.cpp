@@ -1,8 +1,10 @@
 // "%s.junction.bed" (junctions as two-block BED12 rows) and
 // "%s.breakpoints.vcf" (every fusion, and in the read aligner every
 // junction, as a pair of breakend records naming each other).
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "events/events.h"
 #include "events/report-support.h"
@@ -30,6 +32,22 @@ char reference_base(global_context_t* global_context, unsigned int linear) {
   return block ? gvindex_get(block, linear) : 'N';
 }
 
+// A junction row before it is written: rows go out by chromosome (in the
+// index's order) and start, and are numbered in that order.
+struct bed_row {
+  long long linear_start, linear_end;
+  unsigned int id;
+  const char* chro;
+  unsigned int start, end;
+};
+
+// One breakend record; the two records of an event are written apart, each
+// at its own place among the others.
+struct breakend_record {
+  unsigned int linear;
+  std::string text;
+};
+
 void breakend_orientation(const chromosome_event_t& e, int* small_increasing, int* large_increasing) {
   *small_increasing = e.small_side_increasing_coordinate ? 1 : 0;
   *large_increasing = e.large_side_increasing_coordinate ? 1 : 0;
@@ -53,8 +71,8 @@ int write_junction_final_results(global_context_t* global_context) {
   bool failed = fputs(JUNCTION_BED_HEADER, out) < 0;
   indel_context_t* table = get_indel_context(global_context);
   const unsigned int events = table && table->event_space_dynamic ? table->total_events : 0;
-  unsigned int rows = 0;
-  for (unsigned int id = 0; id < events && !failed; id++) {
+  std::vector<bed_row> found;
+  for (unsigned int id = 0; id < events; id++) {
     chromosome_event_t& e = table->event_space_dynamic[id];
     if (!junction_reported(e)) continue;
     char *small_chro = nullptr, *large_chro = nullptr;
@@ -66,6 +84,20 @@ int write_junction_final_results(global_context_t* global_context) {
     if (e.junction_flanking_left > small_pos) e.junction_flanking_left = static_cast<short>(small_pos);
     const unsigned int start = static_cast<unsigned int>(small_pos + 1 - e.junction_flanking_left);
     const unsigned int end = static_cast<unsigned int>(large_pos + e.junction_flanking_right);
+    // The clamped flank keeps the start on the small side's chromosome, so
+    // linear positions order the rows by chromosome and then by start.
+    found.push_back({static_cast<long long>(e.event_small_side) - e.junction_flanking_left,
+                     static_cast<long long>(e.event_large_side) + e.junction_flanking_right, id, small_chro, start,
+                     end});
+  }
+  std::stable_sort(found.begin(), found.end(), [](const bed_row& a, const bed_row& b) {
+    return a.linear_start != b.linear_start ? a.linear_start < b.linear_start : a.linear_end < b.linear_end;
+  });
+
+  unsigned int rows = 0;
+  for (const bed_row& row : found) {
+    if (failed) break;
+    const chromosome_event_t& e = table->event_space_dynamic[row.id];
     char suffix[40] = "";
     int used = 0;
     if (e.indel_at_junction) used = snprintf(suffix, sizeof suffix, "INS%d", static_cast<int>(e.indel_at_junction));
@@ -73,11 +105,11 @@ int write_junction_final_results(global_context_t* global_context) {
       snprintf(suffix + used, sizeof suffix - static_cast<size_t>(used), "ANNO");
     const bool negative = e.is_negative_strand != 0;
     rows++;
-    failed = fprintf(out, "%s\t%u\t%u\tJUNC%08u%s\t%d\t%c\t%u\t%u\t%d,%d,%d\t2\t%d,%d\t0,%u\n", small_chro, start, end,
-                     rows, suffix, static_cast<int>(e.final_counted_reads), negative ? '-' : '+', start, end,
-                     negative ? 0 : 255, negative ? 255 : 0, negative ? 255 : 0,
+    failed = fprintf(out, "%s\t%u\t%u\tJUNC%08u%s\t%d\t%c\t%u\t%u\t%d,%d,%d\t2\t%d,%d\t0,%u\n", row.chro, row.start,
+                     row.end, rows, suffix, static_cast<int>(e.final_counted_reads), negative ? '-' : '+', row.start,
+                     row.end, negative ? 0 : 255, negative ? 255 : 0, negative ? 255 : 0,
                      static_cast<int>(e.junction_flanking_left), static_cast<int>(e.junction_flanking_right),
-                     end - start - static_cast<unsigned int>(e.junction_flanking_right)) < 10;
+                     row.end - row.start - static_cast<unsigned int>(e.junction_flanking_right)) < 10;
   }
   if (events_report::close_report(out, file_name, failed)) {
     zanlog_printf(STAGE_MODULE, ZANLOG_ERROR, "ERROR: disk is full; no junction table is created.");
@@ -108,6 +140,7 @@ int write_fusion_final_results(global_context_t* global_context) {
   const unsigned int events = table && table->event_space_dynamic ? table->total_events : 0;
   const int program = global_context->config.entry_program_name;
   int reported = 0;
+  std::vector<breakend_record> records;
   for (unsigned int id = 0; id < events && !failed; id++) {
     const chromosome_event_t& e = table->event_space_dynamic[id];
     if (!breakend_reported(e, program)) continue;
@@ -139,11 +172,20 @@ int write_fusion_final_results(global_context_t* global_context) {
 
     reported++;
     const int sr = static_cast<int>(e.final_counted_reads);
-    const int first = fprintf(out, "%s\t%u\tbnd_%d\t%c\t%s\t.\tPASS\tSVTYPE=BND;MATEID=bnd_%d;SR=%d\n", small_chro,
-                              small_1, 2 * reported - 1, small_ref, alt1.c_str(), 2 * reported, sr);
-    const int second = fprintf(out, "%s\t%u\tbnd_%d\t%c\t%s\t.\tPASS\tSVTYPE=BND;MATEID=bnd_%d;SR=%d\n", large_chro,
-                               large_1, 2 * reported, large_ref, alt2.c_str(), 2 * reported - 1, sr);
-    failed = first < 0 || second < 0 || first + second < 18;
+    char line[2 * MAX_CHROMOSOME_NAME_LEN + 120];
+    snprintf(line, sizeof line, "%s\t%u\tbnd_%d\t%c\t%s\t.\tPASS\tSVTYPE=BND;MATEID=bnd_%d;SR=%d\n", small_chro, small_1,
+             2 * reported - 1, small_ref, alt1.c_str(), 2 * reported, sr);
+    records.push_back({e.event_small_side, line});
+    snprintf(line, sizeof line, "%s\t%u\tbnd_%d\t%c\t%s\t.\tPASS\tSVTYPE=BND;MATEID=bnd_%d;SR=%d\n", large_chro, large_1,
+             2 * reported, large_ref, alt2.c_str(), 2 * reported - 1, sr);
+    records.push_back({e.event_large_side, line});
+  }
+  // By chromosome in the header's order, then by position: linear order.
+  std::stable_sort(records.begin(), records.end(),
+                   [](const breakend_record& a, const breakend_record& b) { return a.linear < b.linear; });
+  for (const breakend_record& r : records) {
+    if (failed) break;
+    failed = fputs(r.text.c_str(), out) < 0;
   }
   // The translocation and inversion tables stay empty in every run (no step
   // fills the anomalous-fragment lists), so no records follow.

@@ -109,8 +109,7 @@ void remove_neighbour(global_context_t* global_context) {
     chromosome_event_t& e = bodies[id];
     if (e.event_type == CHRO_EVENT_TYPE_REMOVED) continue;
     if (e.event_type == CHRO_EVENT_TYPE_INDEL) {
-      free(e.inserted_bases);
-      e.inserted_bases = nullptr;
+      free_inserted_bases(&e);
     }
     e.event_type = CHRO_EVENT_TYPE_REMOVED;
   }

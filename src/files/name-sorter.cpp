@@ -98,11 +98,11 @@ std::string build_key(const key_fields_t& f, const char* line) {
   unsigned int pos = f.pos, pnext = f.pnext;
   if (rnext == "=") rnext = rname;
   if (f.flag & 8) {
-    rnext = "*";
+    rnext.assign(1, '*');
     pnext = 0;
   }
   if (f.flag & 4) {
-    rname = "*";
+    rname.assign(1, '*');
     pos = 0;
   }
   char numbers[64];

@@ -277,16 +277,16 @@ class reference_index {
     for (unsigned long long offset : linear_) put64(out, offset);
   }
 
-  static void put(std::vector<char>& out, uint32_t value) {
-    const char* bytes = reinterpret_cast<const char*>(&value);
-    out.insert(out.end(), bytes, bytes + 4);
-  }
-  static void put64(std::vector<char>& out, unsigned long long value) {
-    const char* bytes = reinterpret_cast<const char*>(&value);
-    out.insert(out.end(), bytes, bytes + 8);
-  }
+  static void put(std::vector<char>& out, uint32_t value) { append_bytes(out, &value, sizeof value); }
+  static void put64(std::vector<char>& out, unsigned long long value) { append_bytes(out, &value, sizeof value); }
 
  private:
+  static void append_bytes(std::vector<char>& out, const void* bytes, size_t n) {
+    const size_t at = out.size();
+    out.resize(at + n);
+    memcpy(out.data() + at, bytes, n);
+  }
+
   std::vector<bai_chunk>& chunks_for(unsigned bin) {
     if (slot_of_bin_[bin] < 0) {
       slot_of_bin_[bin] = static_cast<int>(bins_.size());
@@ -533,8 +533,7 @@ class merge_output {
 
 bool merge_into_BAM(SamBam_Writer* writer, const std::vector<int>& bins) {
   const int n_ref = SamBam_writer_chromosome_count(writer);
-  std::vector<char> index_bytes;
-  index_bytes.insert(index_bytes.end(), {'B', 'A', 'I', '\1'});
+  std::vector<char> index_bytes{'B', 'A', 'I', '\1'};
   reference_index::put(index_bytes, static_cast<uint32_t>(n_ref));
   reference_index index;
   int current_ref = -1;      // reference whose entry is being built

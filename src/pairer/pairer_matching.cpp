@@ -156,12 +156,15 @@ void SAM_pairer_finish_margin_table(SAM_pairer_context_t* pairer) {
   auto& table = *pairer->bam_margin_table;
   std::vector<char> joined;
   for (auto& [key, value] : table) {
+    // The key of the other margin of the same record.
+    std::string partner = key;
+    partner[0] = key[0] == 'E' ? 'S' : 'E';
     if (key[0] != 'E') {
       // An S margin is always taken with its E margin; alone it is a record cut in two.
-      if (!table.count("E" + key.substr(1))) pairer->is_bad_format = 1;
+      if (!table.count(partner)) pairer->is_bad_format = 1;
       continue;
     }
-    auto s = table.find("S" + key.substr(1));
+    auto s = table.find(partner);
     if (s == table.end()) {
       pairer->is_bad_format = 1;
       continue;

@@ -240,7 +240,7 @@ void print_usage() {
 int corvani_main(int argc, char** argv) {
   // Each argument is quoted into the rebuilt command line.
   std::string command_line;
-  for (int i = 0; i < argc; i++) command_line += "\"" + std::string(argv[i]) + "\" ";
+  for (int i = 0; i < argc; i++) command_line.append("\"").append(argv[i]).append("\" ");
 
   std::string annotation, output, strand = "0", feature_type = "exon", attribute = "gene_id", alias;
   std::string min_pe = "50", max_pe = "600", not_deprecated_b = "1", multi_overlap = "0", gene_level = "1";

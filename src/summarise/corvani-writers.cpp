@@ -144,7 +144,8 @@ int cv_write_final_gene_results(cv_thread_global_context_t* gc, const char* out_
           for (int k = 0; k < extra_count; k++) {
             size_t end = values.find('\t', at);
             if (end == std::string::npos) end = values.size();
-            extras[static_cast<size_t>(k)] += ";" + values.substr(std::min(at, values.size()), end - std::min(at, values.size()));
+            const size_t from = std::min(at, values.size());
+            extras[static_cast<size_t>(k)].append(";").append(values, from, end - from);
             at = end + 1;
           }
         }

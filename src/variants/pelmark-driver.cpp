@@ -419,8 +419,7 @@ int main_snp_calling_test(int argc, char** argv) {
 
   std::string out_name = out_file;
   size_t slash = out_name.rfind('/');
-  std::string temp_dir = slash == std::string::npos ? "./" : out_name.substr(0, slash);
-  if (temp_dir.empty()) temp_dir = "/";
+  std::string temp_dir = slash == std::string::npos ? "./" : slash == 0 ? "/" : out_name.substr(0, slash);
 
   int result = SNP_calling(in_file, out_file, ref_file, temp_dir, threads, &p);
   destroy_cigar_event_table(p.cigar_event_table);

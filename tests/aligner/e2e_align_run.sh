@@ -158,9 +158,12 @@ if [ "$(id -u)" != 0 ]; then
   expect_fail "unwritable directory" "Unable to open" align -t 1 -i idx -r r1.fq -R r2.fq -o ro/x.bam
 fi
 expect_fail "unwritable path" "Unable to open" align -t 1 -i idx -r r1.fq -R r2.fq -o nodir/x.bam
-expect_fail "full disk, BAM" "cannot finish the BAM" align -t 1 -i idx -r r1.fq -R r2.fq -o /dev/full -T 4
-expect_fail "full disk, SAM" "cannot finish the SAM" align -t 1 -i idx -r r1.fq -R r2.fq -o /dev/full --SAMoutput -T 4
-[ -c /dev/full ] || fail "/dev/full was removed"
+. "$SRC_DIR/tests/testkit/full_device.sh"
+if make_full_device full; then
+  expect_fail "full disk, BAM" "cannot finish the BAM" align -t 1 -i idx -r r1.fq -R r2.fq -o full -T 4
+  expect_fail "full disk, SAM" "cannot finish the SAM" align -t 1 -i idx -r r1.fq -R r2.fq -o full --SAMoutput -T 4
+  [ -c full ] || fail "the device named as output was removed"
+fi
 head -n 1001 r1.fq >cut1.fq && head -n 1000 r2.fq >cut2.fq
 expect_fail "read file ending mid-record" "middle of a read" align -t 1 -i idx -r cut1.fq -R cut2.fq -o mid.sam --SAMoutput -T 4
 [ ! -e mid.sam ] || fail "output left after a cut read file"

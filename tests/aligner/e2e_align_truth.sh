@@ -2,8 +2,8 @@
 # The read aligner on 3 Mb of the real genome with seeded simulated pairs
 # (errors, SNPs, indels): a BAM samtools accepts, flagstat counts equal to
 # the summary, placement accuracy close to bwa mem's on the same reads, NM
-# values samtools calmd agrees with, and only the MAPQ values the records
-# can carry.
+# values samtools calmd agrees with, no I or D in the ends drawn without an
+# error or a variant, and only the MAPQ values the records can carry.
 set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -64,6 +64,13 @@ read -r own peer < <(python3 acc.py z.bam bwa.bam)
 echo "placed within 5 bases: own $own, bwa mem $peer"
 # Reads whose indel no discovery has yet found stay unmapped: the margin.
 python3 -c "import sys; sys.exit(0 if $own >= $peer - 0.03 else 1)" || fail "accuracy $own too far below bwa mem's $peer"
+
+# Ends the simulator drew without an error, a SNP or an indel (its name
+# counts them per end: errors:SNPs:indels) match the reference as they are:
+# none is written with an I or a D.
+samtools view -F 0x904 z.bam | awk -F'\t' '{n = split($1, f, "_"); e = int($2 / 64) % 2 ? f[n - 2] : f[n - 1]}
+  e == "0:0:0" && $6 ~ /[ID]/ {print $1, $2, $4, $6}' >clean-with-indel.txt
+[ ! -s clean-with-indel.txt ] || fail "error-free ends written with an indel: $(head -3 clean-with-indel.txt)"
 
 # NM as samtools calmd computes it.
 nm() { samtools view -F 4 "$1" | awk '{for (i = 12; i <= NF; i++) if ($i ~ /^NM:i:/) print $1, $2, $i}'; }

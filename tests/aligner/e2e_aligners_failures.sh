@@ -39,15 +39,18 @@ no output name#-o\|output#-#-i idx -r sim_1.fq -R sim_2.fq
 missing read file#Unable\|open\|exist#out/x.bam#-i idx -r nothere.fq -R sim_2.fq -o out/x.bam
 output directory missing#Unable to open#nodir/x.bam#-i idx -r sim_1.fq -R sim_2.fq -o nodir/x.bam
 output directory a regular file#Unable to open#-#-i idx -r sim_1.fq -R sim_2.fq -o ref.fa/x.bam
-full disk, BAM#cannot finish the BAM#-#-i idx -r sim_1.fq -R sim_2.fq -o /dev/full -T 4
-full disk, SAM#cannot finish the SAM#-#-i idx -r sim_1.fq -R sim_2.fq -o /dev/full --SAMoutput -T 4
-full disk, kept order#cannot finish#-#-i idx -r sim_1.fq -R sim_2.fq -o /dev/full --keepReadOrder -T 4
 pair files ending mid-record#middle of a read#out/mid.sam#-i idx -r cut_1.fq -R cut_2.fq -o out/mid.sam --SAMoutput -T 4
 read file ending mid-record#middle of a read#out/mid.bam#-i idx -r cut_1.fq -o out/mid.bam --sortReadsByCoordinates -T 4
 BAM input cut short#BAM\|truncated\|incomplete\|middle#out/b.bam#-i idx -r cut.bam --BAMinput -o out/b.bam -T 2
 gzip read file cut short#gzip\|middle of a read\|truncated\|incomplete#out/gz.bam#-i idx -r cutgz_1.fq.gz -o out/gz.bam -T 2
 EOF
 )
+. "$SRC_DIR/tests/testkit/full_device.sh"
+if make_full_device full; then
+  cases+=$'\n''full disk, BAM#cannot finish the BAM#-#-i idx -r sim_1.fq -R sim_2.fq -o full -T 4'
+  cases+=$'\n''full disk, SAM#cannot finish the SAM#-#-i idx -r sim_1.fq -R sim_2.fq -o full --SAMoutput -T 4'
+  cases+=$'\n''full disk, kept order#cannot finish#-#-i idx -r sim_1.fq -R sim_2.fq -o full --keepReadOrder -T 4'
+fi
 if [ "$(id -u)" != 0 ]; then
   cases+=$'\n''unwritable output directory#Unable to open#ro/x.bam#-i idx -r sim_1.fq -R sim_2.fq -o ro/x.bam'
 fi
@@ -75,9 +78,9 @@ for tool in align junction; do
       [ ! -e "$output" ] || fail "$tool, $what: $output left behind"
       [ ! -e "$output.bai" ] && [ ! -e "$output.summary" ] || fail "$tool, $what: reports left beside $output"
     fi
-    [ -c /dev/full ] || fail "$tool, $what: /dev/full is gone"
-    # Temporary files live beside the output, /dev included for /dev/full.
-    left=$(find . /dev -maxdepth 2 -newer ref.fa \( -name '*core-temp*' -o -name '*temp-sort*' -o -name '*sortedbin*' \) 2>/dev/null || true)
+    [ ! -e full ] || [ -c full ] || fail "$tool, $what: the device named as output is gone"
+    # Temporary files live beside the output.
+    left=$(find . -maxdepth 2 -newer ref.fa \( -name '*core-temp*' -o -name '*temp-sort*' -o -name '*sortedbin*' \) 2>/dev/null || true)
     [ -z "$left" ] || fail "$tool, $what: temporary files left: $left"
   done <<<"$all_cases"
 done

@@ -184,10 +184,13 @@ TEST(OrderedOutput, RequestedStopReleasesWaitingWorkers) {
 }
 
 TEST(OrderedOutput, FullDiskStopsEveryWorker) {
+  testkit::TempDir dir;
+  const std::string full = testkit::make_full_device(dir);
+  if (full.empty()) GTEST_SKIP() << testkit::kNoFullDevice;
   for (int threads : {1, 4}) {
     SCOPED_TRACE(threads);
     context_ptr c = new_context(false);
-    c->output_sam_fp = std::fopen("/dev/full", "wb");
+    c->output_sam_fp = std::fopen(full.c_str(), "wb");
     ASSERT_NE(c->output_sam_fp, nullptr);
     c->config.is_BAM_output = 0;
     pass_setup setup;

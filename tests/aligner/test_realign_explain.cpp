@@ -224,6 +224,55 @@ TEST(RealignExplain, EquallyGoodExplanationsGiveTwoResults) {
   EXPECT_EQ(cigars, (std::vector<std::string>{"50M1D50M", "51M1D49M"}));
 }
 
+// A deletion whose bases repeat the ones beside it explains a read that ends
+// there no better than the plain alignment: the plain one is written, where
+// the read lies, whatever the votes' offsets; a read that lacks the bases
+// still takes the deletion.
+TEST(RealignExplain, DeletionsNoReadNeedsLoseTheTie) {
+  const std::string& chrA = shared_reference()->chrA;
+  size_t r = 0;  // chrA[r - 2] repeats chrA[r]: deleting r - 1 and r shifts nothing at the read's head
+  for (size_t i = 700; i + 200 < chrA.size(); i++)
+    if (chrA[i - 2] == chrA[i] && chrA[i - 1] != chrA[i]) {
+      r = i;
+      break;
+    }
+  ASSERT_GT(r, 0u);
+  struct tie_case {
+    const char* name;
+    std::string read;
+    size_t deleted_after;  // the deletion's small side; it takes the next two bases
+    size_t voted_at;
+    char voted_shift;
+    int cover_start, cover_end;
+    size_t written_at;
+    const char* cigar;
+    bool through_event;
+  };
+  const std::vector<tie_case> cases = {
+      {"read starting in the repeat", chrA.substr(r, 100), r - 2, r, 0, 10, 100, r, "100M", false},
+      {"votes shifted by the repeat", chrA.substr(r, 100), r - 2, r - 2, 2, 0, 100, r, "100M", false},
+      {"read ending in the repeat", chrA.substr(r - 101, 100), r - 3, r - 101, 0, 0, 50, r - 101, "100M", false},
+      {"read without the bases", chrA.substr(r - 50, 49) + chrA.substr(r + 1, 51), r - 2, r - 50, 0, 0, 40, r - 50,
+       "49M2D51M", true},
+  };
+  for (const tie_case& k : cases) {
+    SCOPED_TRACE(k.name);
+    explain_run run;
+    global_context_t* c = run.context.get();
+    chromosome_event_t* e = run.add_event(linear(c, "chrA", static_cast<unsigned int>(k.deleted_after)),
+                                          linear(c, "chrA", static_cast<unsigned int>(k.deleted_after + 3)), 2,
+                                          CHRO_EVENT_TYPE_INDEL);
+    mapping_result_t* m = run.place(linear(c, "chrA", static_cast<unsigned int>(k.voted_at)), k.cover_start, k.cover_end);
+    m->indels_in_confident_coverage = k.voted_shift;
+    auto results = run.explain(k.read);
+    ASSERT_GE(results.size(), 1u);
+    EXPECT_STREQ(results[0].cigar_string, k.cigar);
+    EXPECT_EQ(results[0].first_base_position, linear(c, "chrA", static_cast<unsigned int>(k.written_at)));
+    EXPECT_EQ(results[0].final_mismatched_bases, 0);
+    EXPECT_EQ(results[0].supporting_chromosome_events[0], k.through_event ? e : nullptr);
+  }
+}
+
 TEST(RealignExplain, LocationChecksBeforeAndAfterTheSearch) {
   const std::string& chrA = shared_reference()->chrA;
   {
@@ -306,7 +355,7 @@ TEST(RealignExplain, RealignedRecordsAgreeWithSamtools) {
       ASSERT_EQ(results.size(), 1u) << cases[i].cigar;
       EXPECT_STREQ(results[0].cigar_string, cases[i].cigar);
       results[0].MAPQ_adjustment = 1;
-      std::string name = "r" + std::to_string(i), text = cases[i].read, qual(text.size(), 'I');
+      std::string name = testkit::cat("r", i), text = cases[i].read, qual(text.size(), 'I');
       write_realignments_for_fragment(c, nullptr, &out, static_cast<long long>(i), &results[0], nullptr, name.data(),
                                       nullptr, text.data(), nullptr, qual.data(), nullptr,
                                       static_cast<int>(text.size()), 0, 1, 0, 0, 0);

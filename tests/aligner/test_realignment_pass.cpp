@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "aligner/core-bigtable.h"
 #include "aligner/realignment-pass.h"
 #include "index_fixture.h"
 
@@ -61,6 +62,30 @@ TEST(RealignmentPass, RepeatedAlignmentsAreKnownOnce) {
   EXPECT_EQ(add_repeated_buffer(g.get(), &buffer, &a, nullptr), 1);
   realignment_result_t star = result_at(0, "*");
   EXPECT_EQ(add_repeated_buffer(g.get(), &buffer, &a, &star), 1);
+}
+
+// A read across an inverted join, explained from each of its parts: 52
+// bases up from 1000, then 48 down to 5000; or, on the other strand, 48 up
+// from 5000, then 52 down to 1000.  With fusion detection both are one
+// alignment; a join elsewhere is another.  Without it the CIGARs differ.
+TEST(RealignmentPass, AnInvertedJoinExplainedFromEitherPart) {
+  std::unique_ptr<global_context_t, void (*)(global_context_t*)> g(create_global_context(), free_global_context);
+  mapping_result_t plus{}, minus{};
+  minus.result_flags = MAPPING_FLAG_NEGATIVE_STRAND;
+  realignment_result_t from_first = result_at(1000, "52M3948n48M"), from_second = result_at(5000, "48M4048b52M"),
+                       elsewhere = result_at(5000, "48M4040b52M");
+  from_first.mapping_result = &plus;
+  from_second.mapping_result = elsewhere.mapping_result = &minus;
+  for (int fusion : {1, 0}) {
+    SCOPED_TRACE(fusion);
+    g->config.do_fusion_detection = fusion;
+    repeated_buffer_t buffer;
+    buffer.positions.assign(8, 0);
+    buffer.cigars.assign(8, std::string());
+    EXPECT_EQ(add_repeated_buffer(g.get(), &buffer, &from_first, nullptr), 0);
+    EXPECT_EQ(add_repeated_buffer(g.get(), &buffer, &from_second, nullptr), fusion);
+    EXPECT_EQ(add_repeated_buffer(g.get(), &buffer, &elsewhere, nullptr), 0);
+  }
 }
 
 TEST(RealignmentPass, EndPositionsAndPairDistanceOfCigars) {

@@ -334,6 +334,115 @@ TEST(RecordOutput, ChimericSectionsAndTheirTags) {
   }
 }
 
+// Mismatches of text placed by cigar with its first aligned base at 0-based
+// pos of chromosome chro; -1 when a base falls off the chromosome.
+int placed_mismatches(const std::string& chro, long long pos, const std::string& cigar, const std::string& text) {
+  int mismatches = 0, number = 0;
+  size_t read = 0;
+  for (char op : cigar) {
+    if (op >= '0' && op <= '9') {
+      number = number * 10 + (op - '0');
+      continue;
+    }
+    if (op == 'M') {
+      if (pos < 0 || pos + number > static_cast<long long>(chro.size()) || read + number > text.size()) return -1;
+      for (int i = 0; i < number; i++) mismatches += text[read + i] != chro[pos + i];
+    }
+    if (op == 'M' || op == 'S' || op == 'I') read += number;
+    if (op == 'M' || op == 'D' || op == 'N') pos += number;
+    number = 0;
+  }
+  return read == text.size() ? mismatches : -1;
+}
+
+struct inverted_case {
+  const char* what;
+  char jump;           // 'n' and 'b': inverted, the second section lies above or below; 'N': a plain join
+  long long to;        // 0-based offset on the second chromosome of the second section's lowest base
+  int end;             // the chimeric end: 0 first, 1 second
+  bool negative;       // the location's strand
+  const char* cigar;   // the record's
+  long long pos;       // 1-based
+  const char* section; // CG
+  long long cp;
+};
+
+// A read across an inverted join: after its first section the read runs
+// down the other chromosome.  The record and the CG/CP/CT/CC tags each
+// describe a part on its own strand: read on that strand, its bases match
+// the reference at the place and with the CIGAR given, whichever part is
+// the longer, for either end of a pair and either strand of the location.
+TEST(RecordOutput, SectionsAcrossAnInvertedJoin) {
+  reference_t* ref = shared_reference();
+  const std::string& chrB = ref->chrB;
+  const inverted_case cases[] = {
+      {"above, end 1, +", 'n', 900, 0, false, "81M19S", 401, "19M81S", 901},
+      {"above, end 1, -", 'n', 900, 0, true, "81M19S", 401, "19M81S", 901},
+      {"above, end 2, +", 'n', 900, 1, false, "81M19S", 401, "19M81S", 901},
+      {"above, end 2, -", 'n', 900, 1, true, "81M19S", 401, "19M81S", 901},
+      {"at the start of the chromosome", 'n', 0, 0, false, "81M19S", 401, "19M81S", 1},
+      {"plain join", 'N', 900, 0, true, "81M19S", 401, "81S19M", 901},
+      {"plain join at the start of the chromosome", 'N', 0, 1, false, "81M19S", 401, "81S19M", 1},
+      {"below, end 1, +", 'b', 700, 0, false, "52M48S", 701, "48M52S", 601},
+      {"below, end 1, -", 'b', 700, 0, true, "52M48S", 701, "48M52S", 601},
+      {"below, end 2, +", 'b', 700, 1, false, "52M48S", 701, "48M52S", 601},
+      {"below, end 2, -", 'b', 700, 1, true, "52M48S", 701, "48M52S", 601},
+  };
+  for (const inverted_case& k : cases) {
+    SCOPED_TRACE(k.what);
+    testkit::TempDir dir;
+    const std::string path = dir.file("inverted.sam");
+    writer_run w(true);
+    global_context_t* c = w.context.get();
+    c->config.do_fusion_detection = 1;
+    open_sam(c, path);
+
+    // The read in the order the realignment walks it.
+    std::string walked, cigar;
+    unsigned int first_base;
+    if (k.jump != 'b') {
+      // 81 bases of chrA from 400, then 19 of the other chromosome, read
+      // down across an inverted join.
+      walked = ref->chrA.substr(400, 81) + (k.jump == 'n' ? revcomp(chrB.substr(k.to, 19)) : chrB.substr(k.to, 19));
+      first_base = linear(c, "chrA", 400);
+      cigar = "81M" + std::to_string(linear(c, LONG_NAME, k.to) - (first_base + 81)) + k.jump + "19M";
+    } else {
+      // 48 bases of the other chromosome from 600, then 52 of chrA read down.
+      walked = chrB.substr(600, 48) + revcomp(ref->chrA.substr(k.to, 52));
+      first_base = linear(c, LONG_NAME, 600);
+      cigar = "48M" + std::to_string(first_base + 48 - linear(c, "chrA", k.to)) + "b52M";
+    }
+    auto chimeric = make_location(first_base, cigar, k.negative);
+    auto plain = make_location(linear(c, "chrA", 2000), "100M", false);
+    // The fetch hands the second end reverse-complemented; the realignment
+    // walks a negative-strand location reverse-complemented.
+    const std::string fetched = k.negative ? revcomp(walked) : walked;
+    read_end_t chimeric_end = make_end("chimeric", fetched), plain_end = make_end("plain", ref->chrA.substr(2000, 100));
+    if (k.end == 0)
+      w.write(0, chimeric.get(), plain.get(), chimeric_end, plain_end);
+    else
+      w.write(0, plain.get(), chimeric.get(), plain_end, chimeric_end);
+    close_sam(c);
+
+    std::vector<sam_row> rows = samtools_rows(path);
+    ASSERT_EQ(rows.size(), 2u);
+    const sam_row& r = rows[k.end];
+    ASSERT_EQ(r.flag & 4, 0);
+    EXPECT_EQ(r.cigar, k.cigar);
+    EXPECT_EQ(r.pos, k.pos);
+    EXPECT_EQ(placed_mismatches(r.rname == "chrA" ? ref->chrA : chrB, r.pos - 1, r.cigar, r.seq), 0);
+    const std::string sequenced = (r.flag & 16) ? revcomp(r.seq) : r.seq;
+    EXPECT_EQ(r.tag("CG"), std::string("Z:") + k.section);
+    EXPECT_EQ(r.tag("CP"), "i:" + std::to_string(k.cp));
+    const std::string section = r.tag("CG").substr(2), strand = r.tag("CT").substr(2), chro = r.tag("CC").substr(2);
+    ASSERT_TRUE(strand == "+" || strand == "-") << strand;
+    EXPECT_NE(chro, r.rname);
+    EXPECT_EQ(placed_mismatches(chro == "chrA" ? ref->chrA : chrB, std::stoll(r.tag("CP").substr(2)) - 1, section,
+                                strand == "-" ? revcomp(sequenced) : sequenced),
+              0);
+  }
+}
+
 struct clip_case {
   const char* cigar;
   int read_len, head, tail;

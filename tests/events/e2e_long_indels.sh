@@ -79,13 +79,16 @@ sys.exit(1 if bad else 0)
 EOF2
 
 # A full disk under the reassembly FASTA fails the run with status 1.
-ln -s /dev/full full.bam.reassembly.fa
-set +e
-run align -t 1 -i idx -r r1.fq -R r2.fq -o full.bam -I 100 >full.log 2>&1
-rc=$?
-set -e
-[ "$rc" -eq 1 ] || fail "full disk gave status $rc"
-grep -q "disk is full" full.log || fail "no message on a full disk"
-[ -L full.bam.reassembly.fa ] || fail "the link named as output was removed"
-! ls | grep -q '@C' || fail "pile-up file left after a failure"
+. "$SRC_DIR/tests/testkit/full_device.sh"
+if make_full_device full-device; then
+  ln -s full-device full.bam.reassembly.fa
+  set +e
+  run align -t 1 -i idx -r r1.fq -R r2.fq -o full.bam -I 100 >full.log 2>&1
+  rc=$?
+  set -e
+  [ "$rc" -eq 1 ] || fail "full disk gave status $rc"
+  grep -q "disk is full" full.log || fail "no message on a full disk"
+  [ -L full.bam.reassembly.fa ] || fail "the link named as output was removed"
+  ! ls | grep -q '@C' || fail "pile-up file left after a failure"
+fi
 echo OK

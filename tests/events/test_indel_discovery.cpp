@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,80 @@ TEST(IndelDiscovery, WorkersWriteTheirOwnTablesAndMerge) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].supporting_reads, 2);
   EXPECT_EQ(events[0].indel_length, 4);
+}
+
+// The bases an insertion keeps once every read has been merged in: reads
+// are dealt in turn to `workers` voting workers (1: straight into the
+// global table), one voting pass per chunk.
+std::string kept_insertion(int workers, const std::vector<std::vector<std::string>>& chunks) {
+  context_ptr c = event_context(nullptr, workers);
+  const unsigned left = events_index().linear("chrE", 12000);
+  for (const std::vector<std::string>& reads : chunks) {
+    std::vector<thread_context_t> threads(static_cast<size_t>(workers));
+    for (int w = 0; w < workers && workers > 1; w++) {
+      threads[w].thread_id = w;
+      EXPECT_EQ(init_indel_thread_contexts(c.get(), &threads[w], EVENT_TASK_VOTING), 0);
+    }
+    for (size_t r = 0; r < reads.size(); r++) {
+      const int indels = -static_cast<int>(reads[r].size());
+      if (workers > 1) {
+        thread_context_t* t = &threads[r % static_cast<size_t>(workers)];
+        auto* mine = static_cast<indel_thread_context_t*>(t->module_thread_contexts[MODULE_INDEL_ID]);
+        local_add_indel_event(c.get(), t, mine->event_entry_table, reads[r].c_str(), left, indels, 1, nullptr);
+      } else {
+        local_add_indel_event(c.get(), nullptr, events_of(c.get())->event_entry_table, reads[r].c_str(), left, indels,
+                              1, nullptr);
+      }
+    }
+    if (workers > 1) {
+      EXPECT_EQ(finalise_indel_and_junction_thread(c.get(), threads.data(), EVENT_TASK_VOTING), 0);
+    } else {
+      EXPECT_EQ(sort_global_event_table(c.get()), 0);
+    }
+    EXPECT_EQ(sort_junction_entry_table(c.get()), 0);
+  }
+  std::vector<chromosome_event_t> events = live_events(c.get());
+  if (events.size() != 1 || !events[0].inserted_bases) return "(" + std::to_string(events.size()) + " events)";
+  unsigned reads = 0;
+  for (const auto& chunk : chunks) reads += static_cast<unsigned>(chunk.size());
+  EXPECT_EQ(events[0].supporting_reads, reads);
+  std::vector<char> text(static_cast<size_t>(-events[0].indel_length) + 1);
+  get_insertion_sequence(events[0].inserted_bases, text.data(), -events[0].indel_length);
+  return text.data();
+}
+
+// Reads that disagree on an insertion's bases (a sequencing error inside
+// it): the event keeps the bases most of its reads carry, whichever read
+// came first, however many workers shared the reads, over several chunks.
+TEST(IndelDiscovery, InsertionKeepsTheBasesMostReadsCarry) {
+  const std::string truth = "ACGTTGCA", error = "ACGATGCA", other = "TCGTTGCA";
+  struct bases_case {
+    const char* name;
+    std::vector<std::vector<std::string>> chunks;
+    std::string kept;
+  };
+  const std::vector<bases_case> cases = {
+      {"the first read is wrong", {{error, truth, truth}}, truth},
+      {"wrong reads come together", {{error, error, truth, truth, truth}}, truth},
+      {"two errors against two right", {{other, truth, error, truth}}, truth},
+      {"the majority builds over chunks", {{error}, {truth}, {other, truth}}, truth},
+      {"a single read", {{error}}, error},
+  };
+  for (const bases_case& k : cases) {
+    for (int workers : {1, 2, 4}) {
+      for (bool reversed : {false, true}) {
+        std::vector<std::vector<std::string>> chunks = k.chunks;
+        if (reversed)
+          for (auto& chunk : chunks) std::reverse(chunk.begin(), chunk.end());
+        EXPECT_EQ(kept_insertion(workers, chunks), k.kept)
+            << k.name << ", " << workers << " workers" << (reversed ? ", reversed" : "");
+      }
+    }
+  }
+  // Equally supported bases: the same choice in every order.
+  const std::string tie = kept_insertion(1, {{truth, error}});
+  EXPECT_TRUE(tie == truth || tie == error) << tie;
+  for (int workers : {1, 2, 4}) EXPECT_EQ(kept_insertion(workers, {{error, truth}}), tie) << workers;
 }
 
 }  // namespace

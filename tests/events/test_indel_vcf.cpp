@@ -15,12 +15,13 @@ namespace {
 using namespace events_test;
 
 struct row_spec {
-  unsigned chro_offset;  // small side on chrE
+  unsigned chro_offset;  // small side on chro
   short indel_length;
   const char* inserted;
   unsigned char type;
   unsigned short final_reads, anti_reads;
   float quality = 1.0f;
+  const char* chro = "chrE";
 };
 
 void add(global_context_t* c, const row_spec& r) {
@@ -28,7 +29,7 @@ void add(global_context_t* c, const row_spec& r) {
   const unsigned no = t->total_events++;
   chromosome_event_t* e = &reallocate_event_space(c, nullptr, static_cast<int>(no))[no];
   memset(e, 0, sizeof *e);
-  e->event_small_side = events_index().linear("chrE", r.chro_offset);
+  e->event_small_side = events_index().linear(r.chro, r.chro_offset);
   e->indel_length = r.indel_length;
   e->event_large_side = e->event_small_side + (r.indel_length > 0 ? r.indel_length + 1 : 1);
   e->event_type = r.type;
@@ -99,6 +100,30 @@ TEST(IndelVcf, RowsAtTheEventsTruePlace) {
   EXPECT_EQ(command_output("bcftools norm -c e -f " + fasta + " " + vcf + " 2>&1 >/dev/null | grep -v '^Lines'"), "");
 }
 
+// Rows go out by contig and position whatever the table's order (the long
+// indels of the reassembly are added after the others), so that bgzip and
+// tabix index the file, and SR is a number that filters can compare.
+TEST(IndelVcf, RowsIndexAndFilterByTheUsualTools) {
+  testkit::TempDir dir;
+  context_ptr c = event_context();
+  snprintf(c->config.output_prefix, sizeof c->config.output_prefix, "%s", dir.file("run").c_str());
+  constexpr unsigned char I = CHRO_EVENT_TYPE_INDEL, L = CHRO_EVENT_TYPE_LONG_INDEL;
+  add(c.get(), {5000, 2, nullptr, I, 4, 0});
+  add(c.get(), {300, -1, "A", I, 2, 0, 1.0f, "chrF"});
+  add(c.get(), {7000, 1, nullptr, I, 1, 0});
+  add(c.get(), {2000, 25, nullptr, L, 3, 0, 0.5f});
+  add(c.get(), {100, 30, nullptr, L, 6, 0, 0.5f, "chrF"});
+  add(c.get(), {900, -2, "GC", I, 9, 0});
+  ASSERT_EQ(write_indel_final_results(c.get()), 0);
+  const std::string vcf = dir.file("run.indel.vcf");
+  EXPECT_EQ(command_output("bgzip -c " + vcf + " > " + vcf + ".gz && tabix -p vcf " + vcf + ".gz 2>&1 && echo ok"),
+            "ok\n");
+  EXPECT_EQ(command_output("bcftools query -f '%CHROM:%POS\\n' " + vcf + ".gz"),
+            "chrE:901\nchrE:2001\nchrE:5001\nchrE:7001\nchrF:101\nchrF:301\n");
+  EXPECT_EQ(command_output("bcftools view -H -i 'INFO/SR>=3' " + vcf + " 2>&1 | cut -f1,2"),
+            "chrE\t901\nchrE\t2001\nchrE\t5001\nchrF\t101\n");
+}
+
 TEST(IndelVcf, EmptyTableGivesTheHeaderOnly) {
   testkit::TempDir dir;
   context_ptr c = event_context();
@@ -117,7 +142,9 @@ TEST(IndelVcf, WriteFailuresFailTheReport) {
   context_ptr c = event_context();
   add(c.get(), {1000, 3, nullptr, CHRO_EVENT_TYPE_INDEL, 30, 5});
   snprintf(c->config.output_prefix, sizeof c->config.output_prefix, "%s", dir.file("full").c_str());
-  ASSERT_EQ(symlink("/dev/full", dir.file("full.indel.vcf").c_str()), 0);
+  const std::string full = testkit::make_full_device(dir, "device");
+  if (full.empty()) GTEST_SKIP() << testkit::kNoFullDevice;
+  ASSERT_EQ(symlink(full.c_str(), dir.file("full.indel.vcf").c_str()), 0);
   {
     testkit::ConsoleCapture console;
     EXPECT_EQ(write_indel_final_results(c.get()), 1);

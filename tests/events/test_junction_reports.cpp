@@ -210,6 +210,54 @@ TEST(BreakpointVcf, JunctionsOnlyInTheReadAligner) {
   }
 }
 
+// Both reports come out by chromosome (in the index's order) and position
+// whatever the table's order, so that bgzip and tabix index them: junction
+// rows by start (a long left flank moves a start before that of a junction
+// with a smaller small side), breakend records each at its own place.
+TEST(JunctionReports, RowsIndexByTabix) {
+  struct report_case {
+    const char* name;
+    int (*write)(global_context_t*);
+    const char* suffix;
+    const char* preset;
+    std::vector<junction_spec> events;
+    const char* places;  // chromosome:column 2 of every row, in file order
+  };
+  const std::vector<report_case> cases = {
+      {"junctions", write_junction_final_results, ".junction.bed", "bed",
+       {{"chrF", 500, "chrF", 900, J, 2},
+        {"chrE", 1000, "chrE", 1500, J, 3, 10, 30},
+        {"chrE", 1010, "chrE", 1500, J, 4, 80, 30},
+        {"chrE", 400, "chrE", 800, J, 5}},
+       "chrE:361 chrE:931 chrE:991 chrF:461 "},
+      {"breakends", write_fusion_final_results, ".breakpoints.vcf", "vcf",
+       {{"chrE", 1000, "chrF", 5000, F, 6}, {"chrE", 3000, "chrF", 2000, F, 4}, {"chrE", 4000, "chrE", 9000, F, 2}},
+       "chrE:1001 chrE:3001 chrE:4001 chrE:9001 chrF:2001 chrF:5001 "},
+  };
+  for (const report_case& r : cases) {
+    testkit::TempDir dir;
+    context_ptr c = event_context();
+    set_prefix(c.get(), dir.file("run"));
+    for (const junction_spec& e : r.events) add(c.get(), e);
+    ASSERT_EQ(r.write(c.get()), 0) << r.name;
+    const std::string file = dir.file(std::string("run") + r.suffix);
+    std::string places;
+    int written = 0;
+    for (const std::string& row : data_rows(slurp(file))) {
+      places += fields(row)[0] + ":" + fields(row)[1] + " ";
+      // Junctions are numbered in the order they are written.
+      if (r.write == write_junction_final_results) {
+        EXPECT_EQ(fields(row)[3], "JUNC0000000" + std::to_string(++written)) << row;
+      }
+    }
+    EXPECT_EQ(places, r.places) << r.name;
+    EXPECT_EQ(command_output("bgzip -c " + file + " > " + file + ".gz && tabix -p " + r.preset + " " + file +
+                             ".gz 2>&1 && echo ok"),
+              "ok\n")
+        << r.name;
+  }
+}
+
 // A full disk fails either writer; the link the name leads through stays,
 // and a report that cannot be made fails too.
 TEST(JunctionReports, WriteFailuresFailTheReport) {
@@ -228,7 +276,9 @@ TEST(JunctionReports, WriteFailuresFailTheReport) {
     add(c.get(), {"chrE", 1000, "chrF", 5000, F, 6});
     set_prefix(c.get(), dir.file("full"));
     const std::string name = dir.file(std::string("full") + w.suffix);
-    ASSERT_EQ(symlink("/dev/full", name.c_str()), 0);
+    const std::string full = testkit::make_full_device(dir, "device");
+    if (full.empty()) GTEST_SKIP() << testkit::kNoFullDevice;
+    ASSERT_EQ(symlink(full.c_str(), name.c_str()), 0);
     {
       testkit::ConsoleCapture console;
       EXPECT_EQ(w.write(c.get()), 1) << w.suffix;

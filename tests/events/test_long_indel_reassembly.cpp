@@ -337,7 +337,9 @@ TEST(WindowReassembly, FullDiskFailsTheFasta) {
                            text.data(), qual.data(), 100, 1);
   }
   const std::string fasta = dir.file("run.reassembly.fa");
-  ASSERT_EQ(symlink("/dev/full", fasta.c_str()), 0);
+  const std::string full = testkit::make_full_device(dir, "device");
+  if (full.empty()) GTEST_SKIP() << testkit::kNoFullDevice;
+  ASSERT_EQ(symlink(full.c_str(), fasta.c_str()), 0);
   testkit::ConsoleCapture console;
   EXPECT_EQ(finalise_long_insertions(c.get()), 1);
   EXPECT_NE(console.text().find("ERROR: disk is full. Unable to write into the reassembly file."), std::string::npos);

@@ -133,7 +133,7 @@ TEST_F(BamSort, ExactlyOneBinOverTheGroupSize) {
   SamBam_writer_finish_header(&writer);
   // 351 bins: 350 of one record each, then the last record's bin.
   for (int i = 0; i < SAMBAM_SORT_MERGE_GROUP + 1; i++) {
-    std::string name = "r" + std::to_string(i);
+    std::string name = testkit::cat("r", i);
     SamBam_writer_add_read(&writer, -1, name.c_str(), 0, "c1", 1000 - i, 1, "4M", "*", 0, 0, 4, "ACGT", "IIII", "", 1);
     SamBam_writer_finalise_one_thread(&writer);
   }
@@ -267,7 +267,9 @@ TEST_F(BamSort, BinNamesAreCreatedExclusively) {
 TEST_F(BamSort, IndexWriteFailureFailsTheRun) {
   const std::string bam = dir.file("out.bam");
   SamBam_Writer writer;
-  ASSERT_EQ(sh("ln -s /dev/full " + bam + ".bai"), 0);
+  const std::string full = testkit::make_full_device(dir);
+  if (full.empty()) GTEST_SKIP() << testkit::kNoFullDevice;
+  ASSERT_EQ(sh("ln -s " + full + " " + bam + ".bai"), 0);
   ASSERT_EQ(SamBam_writer_create(&writer, bam.c_str(), 1, 1, dir.file("q").c_str()), 0);
   SamBam_writer_add_chromosome(&writer, "c1", 100000, 1);
   for (int i = 0; i < 100; i++)

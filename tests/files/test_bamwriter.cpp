@@ -81,7 +81,7 @@ TEST(BamWriterFields, OptionalFields) {
 
   // An array cut at the size limit counts the elements it kept.
   std::string many = "XB:B:S";
-  for (int i = 0; i < 600; i++) many += "," + std::to_string(i);
+  for (int i = 0; i < 600; i++) many += testkit::cat(",", i);
   length = SamBam_compress_additional(many.c_str(), bin);
   EXPECT_LE(length, 780);
   memcpy(&count, bin + 4, 4);
@@ -293,7 +293,9 @@ TEST_F(BamWriterFiles, IncompleteRecordsAreRefused) {
 
 TEST_F(BamWriterFiles, WriteFailureFailsTheRun) {
   SamBam_Writer writer;
-  ASSERT_EQ(SamBam_writer_create(&writer, "/dev/full", 2, 0, nullptr), 0);
+  const std::string full = testkit::make_full_device(dir);
+  if (full.empty()) GTEST_SKIP() << testkit::kNoFullDevice;
+  ASSERT_EQ(SamBam_writer_create(&writer, full.c_str(), 2, 0, nullptr), 0);
   SamBam_writer_add_chromosome(&writer, "c1", 100000, 1);
   SamBam_writer_finish_header(&writer);
   testkit::ConsoleCapture console;
@@ -330,7 +332,7 @@ TEST_F(BamWriterFiles, OneAndEightThreadsWriteTheSameRecords) {
   bamtest::sam_text records = bamtest::load_sam(sam);
   std::map<int, std::string> sorted_lines;
   for (int threads : {1, 8}) {
-    const std::string bam = dir.file("t" + std::to_string(threads) + ".bam");
+    const std::string bam = dir.file(testkit::cat("t", threads, ".bam"));
     bamtest::write_options options;
     options.threads = threads;
     options.contiguous = false;

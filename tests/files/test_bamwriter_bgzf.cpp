@@ -131,7 +131,10 @@ TEST(Bgzf, InflaterTellsGoodFromDamagedBlocks) {
 }
 
 TEST(Bgzf, EofWriteIsChecked) {
-  FILE* full = fopen("/dev/full", "wb");
+  testkit::TempDir dir;
+  const std::string device = testkit::make_full_device(dir);
+  if (device.empty()) GTEST_SKIP() << testkit::kNoFullDevice;
+  FILE* full = fopen(device.c_str(), "wb");
   ASSERT_NE(full, nullptr);
   setvbuf(full, nullptr, _IONBF, 0);
   EXPECT_EQ(bgzf_write_eof(full), -1);

@@ -200,7 +200,7 @@ TEST_F(NameSorter, CreateRefusesExistingOutputAndCleansUpWhenAbandoned) {
   sigaction(SIGINT, nullptr, &during);
   EXPECT_EQ(during.sa_handler, SAM_SORT_SIGINT_hook);
   for (int i = 0; i < 50; i++) {
-    std::string line = "a" + std::to_string(i) + "\t99\tchr1\t1\t60\t4M\t=\t9\t0\tACGT\tIIII\n";
+    std::string line = testkit::cat("a", i) + "\t99\tchr1\t1\t60\t4M\t=\t9\t0\tACGT\tIIII\n";
     ASSERT_EQ(sort_SAM_add_line(&writer, line.c_str(), static_cast<int>(line.size())), 0);
   }
   EXPECT_GT(dir_.entries().size(), 10u);

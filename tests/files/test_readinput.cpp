@@ -489,8 +489,8 @@ TEST(ReadInputSam, HalvesOfAdjacentPairs) {
   std::string text = "@HD\tVN:1.6\n";
   for (int i = 0; i < 4; i++)
     for (int m = 1; m <= 2; m++)
-      text += "p" + std::to_string(i) + "\t" + (m == 1 ? "67" : "131") + "\tchr1\t1\t0\t4M\t=\t1\t0\t" +
-              (m == 1 ? "AAAA" : "CCCC") + "\tIIII\n";
+      text += testkit::cat("p", i, "\t", m == 1 ? "67" : "131", "\tchr1\t1\t0\t4M\t=\t1\t0\t", m == 1 ? "AAAA" : "CCCC",
+                          "\tIIII\n");
   testkit::write_file(path, text);
   for (int half = 1; half <= 2; half++) {
     gene_input_t in;
@@ -500,7 +500,7 @@ TEST(ReadInputSam, HalvesOfAdjacentPairs) {
     geinput_close(&in);
     ASSERT_EQ(reads.size(), 4u) << half;
     for (int i = 0; i < 4; i++) {
-      EXPECT_EQ(reads[i].name, "p" + std::to_string(i));
+      EXPECT_EQ(reads[i].name, testkit::cat("p", i));
       EXPECT_EQ(reads[i].seq, half == 1 ? "AAAA" : "CCCC");
     }
   }
@@ -564,7 +564,7 @@ TEST(ReadInputSam, LinesWithoutAllFieldsFailTheReads) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string path = dir.file("c" + std::to_string(n++) + ".sam");
+    const std::string path = dir.file(testkit::cat("c", n++, ".sam"));
     testkit::write_file(path, "@SQ\tSN:chr1\tLN:1000\n" + good + c.rest);
     EXPECT_EQ(testkit::run_command("samtools view " + path + " >/dev/null 2>&1") != 0, c.peer_refuses);
     gene_input_t in;

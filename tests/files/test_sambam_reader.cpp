@@ -253,7 +253,7 @@ TEST(SamBamReaderSmall, SamLinesWithoutAllFieldsAreDamage) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string path = dir.file("c" + std::to_string(n++) + ".sam");
+    const std::string path = dir.file(testkit::cat("c", n++, ".sam"));
     testkit::write_file(path, "@SQ\tSN:chr1\tLN:1000\n" + good + c.rest);
     read_result r = read_all(path, SAMBAM_FILE_SAM, c.buffer);
     ASSERT_TRUE(r.opened);
@@ -323,8 +323,8 @@ TEST_F(SamBamReader, SequenceNotNeededGivesNAndHash) {
     while (std::getline(es, field, '\t')) e.push_back(field);
     while (std::getline(gs, field, '\t')) g.push_back(field);
     ASSERT_EQ(g.size(), e.size());
-    e[9] = "N";
-    e[10] = e.size() > 11 ? "#" : "#\n";
+    e[9].assign(1, 'N');
+    e[10].assign(e.size() > 11 ? "#" : "#\n");
     ASSERT_EQ(g, e) << "line " << i;
   }
 }

@@ -165,7 +165,7 @@ TEST(NameMismatchReport, LongNamesWithPrefix) {
 TEST(AliasTable, GzipFileAndDamagedGzip) {
   testkit::TempDir dir;
   std::string text = "# aliases\n1,chr1\n2,chr2\nX,chrX\n";
-  for (int i = 0; i < 30000; i++) text += "s" + std::to_string(i) + ",scaffold_" + std::to_string(i) + "\n";
+  for (int i = 0; i < 30000; i++) text += testkit::cat("s", i, ",scaffold_", i, "\n");
   testkit::write_file(dir.file("alias.csv"), text);
   ASSERT_EQ(testkit::run_command("gzip -c " + dir.file("alias.csv") + " > " + dir.file("alias.csv.gz")), 0);
   HashTable* plain = load_alias_table(dir.file("alias.csv").c_str());

@@ -45,7 +45,7 @@ std::vector<bridge_case> bridge_cases() {
   std::vector<std::string> thirteen;
   std::string thirteen_joined;
   for (int i = 0; i < 13; i++) {
-    thirteen.push_back("s" + std::to_string(i));
+    thirteen.push_back(testkit::cat("s", i));
     thirteen_joined += (i ? "," : "") + thirteen.back();
   }
   std::string almost_full = "prog";

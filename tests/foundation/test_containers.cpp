@@ -7,6 +7,7 @@
 
 #include "foundation/hashtable.h"
 #include "foundation/sorts.h"
+#include "testkit.h"
 
 namespace {
 
@@ -167,12 +168,12 @@ int log_compare(void* arr, int i, int j) {
 }
 void log_exchange(void* arr, int i, int j) {
   auto* log = static_cast<call_log*>(arr);
-  log->calls.push_back("x" + std::to_string(i) + "," + std::to_string(j));
+  log->calls.push_back(testkit::cat("x", i, ",", j));
   std::swap(log->values[i], log->values[j]);
 }
 void log_merge(void* arr, int start, int items1, int items2) {
   auto* log = static_cast<call_log*>(arr);
-  log->calls.push_back("m" + std::to_string(start) + "," + std::to_string(items1) + "," + std::to_string(items2));
+  log->calls.push_back(testkit::cat("m", start, ",", items1, ",", items2));
   std::inplace_merge(log->values.begin() + start, log->values.begin() + start + items1,
                      log->values.begin() + start + items1 + items2);
 }

@@ -195,7 +195,7 @@ TEST(RepeatScan, ExactCountsStartAtTheFourthOccurrence) {
 TEST(BlockBuild, TablesFullOfMarksStillFinish) {
   TempDir dir;
   std::vector<std::pair<std::string, std::string>> records;
-  for (int i = 0; i < 3; i++) records.push_back({"c" + std::to_string(i), random_bases(200, 100 + i)});
+  for (int i = 0; i < 3; i++) records.push_back({testkit::cat("c", i), random_bases(200, 100 + i)});
   testkit::write_file(dir.file("ref.fa"), fasta_of(records));
   reset_switches();
   MARK_NONINFORMATIVE_ZANDRELS = 1;

@@ -145,7 +145,7 @@ struct normaliser_case {
 
 TEST(FastaNormaliser, Cases) {
   const std::string b20 = random_bases(20, 4), b16 = random_bases(16, 5), b15 = random_bases(15, 6);
-  const std::string long_header = ">" + std::string(3000, 'h');
+  const std::string long_header = testkit::cat(">", std::string(3000, 'h'));
   const std::string name99(99, 'n');
   const std::vector<normaliser_case> cases = {
       {"ten_base_lines_kept", {">s1\nACGTACGTAC\nACGTACGTAC\nACGTACGTAC\nACGTACGTAC\n"}, 0,

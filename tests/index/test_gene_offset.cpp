@@ -130,7 +130,7 @@ TEST(ChromosomeTableFile, ManyChromosomesAndLongNames) {
   const std::string long_name(120, 'x');
   for (int i = 0; i < 250; i++) {
     end += 2420 + 100;  // 100-base chromosomes
-    reads += std::to_string(end) + "\t" + (i == 7 ? long_name : "c" + std::to_string(i)) + "\n";
+    reads += testkit::cat(end, "\t", i == 7 ? long_name : testkit::cat("c", i), "\n");
     if (i == 3) reads += "\n";  // empty lines are skipped
   }
   write_index(dir.file("idx"), reads);

@@ -372,7 +372,12 @@ TEST_F(SeedTableRoundTrip, DumpFailures) {
   fill_block_table(&t, 10, 2);
   testkit::ConsoleCapture console;
   EXPECT_EQ(gehash_dump(&t, dir_.file("no/such/dir.tab").c_str()), -1);
-  EXPECT_EQ(gehash_dump(&t, "/dev/full"), 1);
+  const std::string full = testkit::make_full_device(dir_);
+  if (full.empty()) {
+    gehash_destory(&t);
+    GTEST_SKIP() << testkit::kNoFullDevice;
+  }
+  EXPECT_EQ(gehash_dump(&t, full.c_str()), 1);
   const std::string text = console.text();
   EXPECT_NE(text.find("is not able to open"), std::string::npos);
   EXPECT_NE(text.find("ERROR: Unable to write into the output file."), std::string::npos);

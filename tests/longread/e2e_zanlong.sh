@@ -212,8 +212,10 @@ while read -r name verdict; do
     [ ! -e plaincase.sam ] || { echo "$name: a failed run left its output"; exit 1; }
   fi
 done < plain-table.txt
-if [ -w /dev/full ]; then
-  if run -i idx -r exact.fq -o /dev/full; then echo "write error reported success"; exit 1; fi
+. "$SRC_DIR/tests/testkit/full_device.sh"
+if make_full_device full; then
+  if run -i idx -r exact.fq -o full; then echo "write error reported success"; exit 1; fi
+  [ -c full ] || { echo "the device named as output was removed"; exit 1; }
 fi
 if run -i nothere -r exact.fq -o x.bam; then echo "missing index reported success"; exit 1; fi
 grep -q "Table file 'nothere.00.b.tab' is not found." run.log

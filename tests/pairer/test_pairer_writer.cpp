@@ -123,7 +123,9 @@ TEST(PairerWriter, LateContigIsRefusedAndFailsTheRun) {
 TEST(PairerWriter, AFullDiskFailsTheRun) {
   testkit::TempDir d;
   std::string sam = make_sam(d, "in.sam", "--pairs 3000");
-  WriterRun w = write_pairs(sam, false, 2, 1, "/dev/full", d.path());
+  const std::string full = testkit::make_full_device(d);
+  if (full.empty()) GTEST_SKIP() << testkit::kNoFullDevice;
+  WriterRun w = write_pairs(sam, false, 2, 1, full, d.path());
   EXPECT_TRUE(w.rc != 0 || w.destroy_rc != 0);
   EXPECT_NE(w.destroy_rc, 0);
 }

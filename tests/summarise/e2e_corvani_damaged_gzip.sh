@@ -39,7 +39,7 @@ for name, text in (("small.gtf", genes), ("large.gtf", genes + pad), ("alias.csv
     crc[-8] ^= 0x5a
     open("crc-" + name + ".gz", "wb").write(bytes(crc))
 PY
-bam="$SRC_DIR/examples/reads.bam"
+bam="$SRC_DIR/tests/summarise/dna_reads.bam"
 fail() { echo "$1"; [ -f out.log ] && tail -20 out.log; exit 1; }
 
 for gtf in small.gtf large.gtf; do

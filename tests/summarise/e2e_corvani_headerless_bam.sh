@@ -7,8 +7,8 @@ set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-"$PYTHON_DEBIAN" "$SRC_DIR/tests/tools/make_headerless_bam.py" "$SRC_DIR/examples/reads.bam" .
-cp "$SRC_DIR/examples/reads.bam" withsq.bam
+"$PYTHON_DEBIAN" "$SRC_DIR/tests/tools/make_headerless_bam.py" "$SRC_DIR/tests/summarise/dna_reads.bam" .
+cp "$SRC_DIR/tests/summarise/dna_reads.bam" withsq.bam
 fail() { echo "$1"; exit 1; }
 expected_sq=$(printf '@SQ\tSN:chr1\tLN:100000\n@SQ\tSN:chr2\tLN:100000')
 for input in notext nosq withsq; do

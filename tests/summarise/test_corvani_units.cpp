@@ -114,7 +114,7 @@ TEST(CorvaniFeatureIndex, BlocksFollowSquareRootLimits) {
   for (auto c : cases) {
     std::string saf;
     for (int i = 0; i < c.features; i++)
-      saf += "g" + std::to_string(i) + "\tchr1\t" + std::to_string(100 + 10 * i) + "\t" + std::to_string(105 + 10 * i) + "\t+\n";
+      saf += testkit::cat("g", i, "\tchr1\t", 100 + 10 * i, "\t", 105 + 10 * i, "\t+\n");
     testkit::TempDir dir;
     cv_feature_info_t* features = nullptr;
     int loaded = 0;
@@ -130,7 +130,7 @@ TEST(CorvaniFeatureIndex, SortedByStartWithSecondRunFirstOnTies) {
   // Twelve features force a merge; two share start 500, one in each half.
   const int starts[] = {900, 800, 500, 700, 600, 400, 1000, 1100, 1200, 500, 1300, 1400};
   for (int i = 0; i < 12; i++)
-    saf += "g" + std::to_string(i) + "\tchr1\t" + std::to_string(starts[i]) + "\t" + std::to_string(starts[i] + 5) + "\t+\n";
+    saf += testkit::cat("g", i, "\tchr1\t", starts[i], "\t", starts[i] + 5, "\t+\n");
   testkit::TempDir dir;
   cv_feature_info_t* features = nullptr;
   int loaded = 0;
@@ -177,8 +177,8 @@ TEST(CorvaniCounts, BamWithBrokenRecordIsAFormatError) {
   testkit::TempDir d;
   std::string text = "@SQ\tSN:c1\tLN:100000\n";
   for (int i = 0; i < 20; i++)
-    text += (i == 10 ? std::string("bad") : "r" + std::to_string(i)) + "\t0\tc1\t" + std::to_string(100 + i) +
-            "\t1\t10M\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\n";
+    text += testkit::cat(i == 10 ? std::string("bad") : testkit::cat("r", i), "\t0\tc1\t", 100 + i,
+                        "\t1\t10M\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\n");
   testkit::write_file(d.file("in.sam"), text);
   testkit::write_file(d.file("a.saf"), "GeneID\tChr\tStart\tEnd\tStrand\ng1\tc1\t1\t1000\t+\n");
   ASSERT_EQ(testkit::run_command("samtools view -b -o " + d.file("in.bam") + " " + d.file("in.sam")), 0);

@@ -1,5 +1,7 @@
 #include "testkit.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -31,6 +33,12 @@ std::vector<std::string> TempDir::entries() const {
   for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string make_full_device(const TempDir& dir, const std::string& name) {
+  const std::string path = dir.file(name);
+  if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) return "";
+  return path;
 }
 
 std::string read_file(const std::string& path) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "host.h"
@@ -23,6 +24,35 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// A character device that fails every write with "no space left" (the
+// kernel's full device, 1:7), made in dir under name, so that a full-disk
+// test never writes to, or could remove, the system's own node.  Empty when
+// this process may not make device nodes; the test then skips with
+// kNoFullDevice.
+std::string make_full_device(const TempDir& dir, const std::string& name = "full");
+inline constexpr const char* kNoFullDevice = "a full disk needs the right to make device nodes (root)";
+
+namespace detail {
+inline void append_piece(std::string& s, const std::string& piece) { s += piece; }
+inline void append_piece(std::string& s, const char* piece) { s += piece; }
+inline void append_piece(std::string& s, char piece) { s += piece; }
+template <typename T>
+  requires std::is_integral_v<T>
+void append_piece(std::string& s, T number) {
+  s += std::to_string(number);
+}
+}  // namespace detail
+
+// Texts and integers one after another: cat("r", 7, "\t") is "r7\t".  Built
+// by appending, which the optimiser reads without the false overlap that
+// "r" + std::to_string(7) shows it in a Release build.
+template <typename... Pieces>
+std::string cat(const Pieces&... pieces) {
+  std::string s;
+  (detail::append_piece(s, pieces), ...);
+  return s;
+}
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);

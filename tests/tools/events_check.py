@@ -11,6 +11,19 @@
   events_check.py sam-introns SAM [--min-reads 2]   BED of N operations
   events_check.py breakpoints VCF REF.fa [--truth TSV --recall R]
   events_check.py reassembly FA REF.fa
+  events_check.py records SAM REF.fa [--truth TSV] [--nm] [--sa] [--all-mapped]
+                                                 every mapped record and every
+                                                 chimeric section (CG/CP/CT/CC)
+                                                 matches the reference base by
+                                                 base, for each kind of join
+                                                 and mate; with --nm, NM is
+                                                 the record's edit distance;
+                                                 --sa reads a peer's SA:Z
+                                                 entries as sections
+  events_check.py insertions CALLS.vcf TRUTH.vcf --recall R
+                                                 normalised insertions: every
+                                                 call at a planted one's place
+                                                 and length carries its bases
 
 Each prints one summary line; exit status 1 names the first rows at fault.
 """
@@ -212,6 +225,118 @@ def cmd_reassembly(a):
     done(bad, 'reassembly records: %d' % n)
 
 
+COMP = str.maketrans('ACGTN', 'TGCAN')
+
+
+def aligned(cigar, text, ref, start):
+    """Mismatches, aligned bases and the edit distance of text placed by cigar
+    with its first reference-consuming base at 0-based start."""
+    mism = bases = edit = 0
+    read, pos = 0, start
+    for n, op in re.findall(r'(\d+)([MIDNSHP=X])', cigar):
+        n = int(n)
+        if op in 'M=X':
+            part = ref[pos:pos + n]
+            mism += sum(1 for x, y in zip(text[read:read + n], part) if x != y) + n - len(part)
+            bases += n; read += n; pos += n
+        elif op in 'IS':
+            read += n
+            edit += n if op == 'I' else 0
+        elif op in 'DN':
+            pos += n
+            edit += n if op == 'D' else 0
+    return mism, bases, mism + edit
+
+
+def good_match(mism, bases):
+    # Seeded reads carry about one error in a thousand bases; a part placed
+    # elsewhere, or on the other strand, mismatches about three bases in four.
+    return bases > 0 and mism <= 3 + bases // 20
+
+
+def cmd_records(a):
+    ref, bad = fasta(a.ref), []
+    kinds = {}
+    if a.truth:
+        for l in open(a.truth):
+            f = l.split()
+            kinds[f[1]] = f[4]
+    figures = collections.defaultdict(collections.Counter)
+    paired = False
+    for line in open(a.file):
+        if line.startswith('@'):
+            continue
+        f = line.rstrip('\n').split('\t')
+        flag = int(f[1])
+        paired = paired or bool(flag & 1)
+        m = re.search(r'fus(\d+)_', f[0])
+        if flag & 4 or f[5] == '*':
+            if a.all_mapped and m:
+                bad.append('unmapped: ' + f[0])
+            continue
+        kind = kinds.get(m.group(1), 'other') if m else 'other'
+        fig = figures['%s %s' % (kind, 'second' if flag & 0x80 else 'first')]
+        fig['records'] += 1
+        tags = f[11:]
+        chro, seq = ref.get(f[2], ''), f[9]
+        mism, bases, edit = aligned(f[5], seq, chro, int(f[3]) - 1)
+        nm = [int(t[5:]) for t in tags if t.startswith('NM:i:')]
+        if a.nm and nm and nm[0] != edit:
+            bad.append('NM %d, the record has %d: %s %s %s:%s' % (nm[0], edit, f[0], f[5], f[2], f[3]))
+        if not good_match(mism, bases):
+            fig['wrong records'] += 1
+            bad.append('record: %d of %d bases mismatch: %s flag %d %s %s:%s'
+                       % (mism, bases, f[0], flag, f[5], f[2], f[3]))
+        values = collections.defaultdict(list)
+        for t in tags:
+            if t[:2] in ('CG', 'CP', 'CT', 'CC'):
+                values[t[:2]].append(t[5:])
+            if a.sa and t.startswith('SA:Z:') and not flag & 0x800:
+                # A peer's SA entries say the same: place, strand, CIGAR.
+                for entry in filter(None, t[5:].split(';')):
+                    cc, cp, ct, cg = entry.split(',')[:4]
+                    for k, v in (('CG', cg), ('CP', cp), ('CT', ct), ('CC', cc)):
+                        values[k].append(v)
+        if not values:
+            continue
+        if not (len(values['CG']) == len(values['CP']) == len(values['CT']) == len(values['CC'])):
+            bad.append('incomplete section tags: ' + f[0]); continue
+        # The read as sequenced, then on the strand CT names for the section.
+        read = seq[::-1].translate(COMP) if flag & 16 else seq
+        for cg, cp, ct, cc in zip(values['CG'], values['CP'], values['CT'], values['CC']):
+            fig['sections'] += 1
+            text = read[::-1].translate(COMP) if ct == '-' else read
+            smism, sbases, _ = aligned(cg, text, ref.get(cc, ''), int(cp) - 1)
+            if not good_match(smism, sbases):
+                fig['wrong sections'] += 1
+                bad.append('section: %d of %d bases mismatch: %s flag %d %s %s:%s, CG %s CP %s CT %s CC %s'
+                           % (smism, sbases, f[0], flag, f[5], f[2], f[3], cg, cp, ct, cc))
+    summary = '; '.join('%s: %s' % (k, ', '.join('%s %d' % (n, v[n]) for n in
+                        ('records', 'wrong records', 'sections', 'wrong sections')))
+                        for k, v in sorted(figures.items()))
+    if a.truth:
+        # Without sections of both kinds of join on both mates the check
+        # would prove nothing.
+        for kind in sorted(set(kinds.values())):
+            for mate in ('first', 'second') if paired else ('first',):
+                if not figures['%s %s' % (kind, mate)]['sections']:
+                    bad.append('no chimeric section on a %s mate across a %s join' % (mate, kind))
+    done(bad, 'mapped records: ' + (summary or 'none'))
+
+
+def cmd_insertions(a):
+    def ins(path):
+        return {(f[0], f[1], len(f[4]) - len(f[3])): f[4] for f in rows(path) if len(f[4]) > len(f[3])}
+    calls, truth = ins(a.file), ins(a.truth)
+    bad = ['%s:%s planted %s, reported %s' % (k[0], k[1], t, calls[k]) for k, t in sorted(truth.items())
+           if k in calls and calls[k] != t]
+    found = sum(1 for k in truth if k in calls)
+    if found < a.recall * len(truth):
+        bad.append('found %d of %d planted insertions' % (found, len(truth)))
+    done(bad, 'insertions: planted %d, found at their place %d, wrong bases %d'
+         % (len(truth), found, sum(1 for b in bad if 'planted' in b)))
+
+
 def main():
     ap = argparse.ArgumentParser()
     sub = ap.add_subparsers(dest='cmd', required=True)
@@ -225,6 +350,12 @@ def main():
     p = sub.add_parser('breakpoints'); p.add_argument('file'); p.add_argument('ref')
     p.add_argument('--truth'); p.add_argument('--recall', type=float, default=0); p.add_argument('--slack', type=int, default=5)
     p = sub.add_parser('reassembly'); p.add_argument('fa'); p.add_argument('ref')
+    p = sub.add_parser('records'); p.add_argument('file'); p.add_argument('ref'); p.add_argument('--truth')
+    p.add_argument('--nm', action='store_true', help='NM must equal the checked edit distance')
+    p.add_argument('--sa', action='store_true', help='read SA:Z entries as sections too')
+    p.add_argument('--all-mapped', action='store_true', help='every read from a join is mapped')
+    p = sub.add_parser('insertions'); p.add_argument('file'); p.add_argument('truth')
+    p.add_argument('--recall', type=float, default=0)
     a = ap.parse_args()
     globals()['cmd_' + a.cmd.replace('-', '_')](a)
 

@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """Seeded fixtures for the aligners' event reports.
 
-  events_fixture.py indels   OUTDIR [--min 1 --max 16 --count 150]
+  events_fixture.py indels   OUTDIR [--min 1 --max 16 --count 150 --rate 0.002 --clean N]
   events_fixture.py splice   OUTDIR [--pairs N]
-  events_fixture.py fusion   OUTDIR
+  events_fixture.py fusion   OUTDIR [--length 150000 --count 150]
 
 Every fixture writes ref.fa (generated, or cut from --genome FASTA[.gz]),
-r1.fq and r2.fq (100-base mates, seeded substitution errors) and its truth:
+r1.fq and r2.fq (100-base mates, seeded substitution errors; --rate sets
+their rate for the indel reads) and its truth:
 truth.vcf (planted indels, not normalised), truth.bed + genes.gtf (introns,
 0-based half-open, strand in column 6) or truth.tsv (fusion breakends).
-Read names carry where the fragment came from.
+Read names carry where the fragment came from.  --clean N adds c1.fq and
+c2.fq: N error-free pairs of the reference itself.
 """
 import argparse, gzip, os, random
 
@@ -48,6 +50,8 @@ def write_fasta(path, chroms):
 
 def noisy(rng, s, rate):
     # Gaps between errors are geometric: one draw per error, not per base.
+    if rate <= 0:
+        return s
     s, i = list(s), int(rng.expovariate(rate))
     while i < len(s):
         s[i] = rng.choice([b for b in 'ACGT' if b != s[i]])
@@ -56,9 +60,9 @@ def noisy(rng, s, rate):
 
 
 class Pairs:
-    def __init__(self, outdir, rng, rate=0.002):
-        self.f1 = open(os.path.join(outdir, 'r1.fq'), 'w')
-        self.f2 = open(os.path.join(outdir, 'r2.fq'), 'w')
+    def __init__(self, outdir, rng, rate=0.002, prefix='r'):
+        self.f1 = open(os.path.join(outdir, prefix + '1.fq'), 'w')
+        self.f2 = open(os.path.join(outdir, prefix + '2.fq'), 'w')
         self.rng, self.rate, self.n = rng, rate, 0
 
     def add(self, src, frag):
@@ -95,11 +99,17 @@ def fixture_indels(a, rng):
         o.write('#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n')
         for p, r, x in truth:
             o.write('chrT\t%d\t.\t%s\t%s\t.\t.\t.\n' % (p, r, x))
-    pairs = Pairs(a.outdir, rng)
+    pairs = Pairs(a.outdir, rng, a.rate)
     for _ in range(a.pairs or len(alt) * a.depth // 200):
         fl = rng.randint(250, 350); p = rng.randint(0, len(alt) - fl)
         pairs.add('alt%d' % p, alt[p:p + fl])
     pairs.close()
+    if a.clean:
+        clean = Pairs(a.outdir, rng, 0, 'c')
+        for _ in range(a.clean):
+            fl = rng.randint(250, 350); p = rng.randint(0, len(ref) - fl)
+            clean.add('ref%d' % p, ref[p:p + fl])
+        clean.close()
 
 
 def fixture_splice(a, rng):
@@ -147,11 +157,12 @@ def fixture_splice(a, rng):
 
 
 def fixture_fusion(a, rng):
-    A = reference(rng, 150000, None, 0)
-    B = reference(rng, 150000, None, 0)
+    length = a.length or 150000
+    A = reference(rng, length, None, 0)
+    B = reference(rng, length, None, 0)
     joins, pos = [], 5000
-    while pos < 140000 and len(joins) < a.count:
-        pa, pb = pos, rng.randint(5000, 140000)
+    while pos < length - 10000 and len(joins) < a.count:
+        pa, pb = pos, rng.randint(5000, length - 10000)
         joins.append((pa, pb, rng.random() < 0.5))
         pos += 6000
     write_fasta(os.path.join(a.outdir, 'ref.fa'), [('chrA', A), ('chrB', B)])
@@ -190,6 +201,8 @@ def main():
     ap.add_argument('--count', type=int, default=150)
     ap.add_argument('--depth', type=int, default=20)
     ap.add_argument('--pairs', type=int, default=0)
+    ap.add_argument('--rate', type=float, default=0.002, help='substitution errors per read base (indels)')
+    ap.add_argument('--clean', type=int, default=0, help='error-free pairs of the reference (indels)')
     a = ap.parse_args()
     os.makedirs(a.outdir, exist_ok=True)
     rng = random.Random(a.seed)

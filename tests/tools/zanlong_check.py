@@ -5,7 +5,7 @@ rows   OUT FASTQ            every row: CIGAR query length equals SEQ length;
                             forward rows' SEQ and QUAL equal the input read;
                             reverse rows' SEQ is its reverse complement
 exact  OUT                  "ex" reads: POS = start + 1, CIGAR 5000M, strand
-indel  OUT REF              planted events found at their offset (left shifts allowed)
+indel  OUT REF              planted events found at their offset or an equivalent place
 truth  OUT MAF MIN          pbsim reads placed on the right strand, overlapping
                             their origin, in at least MIN of all reads
 rowset OUT                  prints the sorted rows (for comparing runs)
@@ -124,13 +124,19 @@ def check_indel(out, ref_path):
             fail("%s unplaced" % a.query_name)
         s = ref[chrom]
         op_want, length = (2, 500) if kind == "del" else (1, 300)
-        # The event's reference position and its left-shifted equivalents.
+        # The event's reference position and every equivalent placement: a
+        # deletion slides either way while the base it uncovers equals the
+        # base it covers.
         ev = start + off
         allowed = {ev}
-        p = ev
         if kind == "del":
+            p = ev
             while p > 0 and s[p - 1] == s[p - 1 + length]:
                 p -= 1
+                allowed.add(p)
+            p = ev
+            while p + length < len(s) and s[p] == s[p + length]:
+                p += 1
                 allowed.add(p)
         rpos, qpos = a.reference_start, 0
         found = False

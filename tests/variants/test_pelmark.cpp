@@ -236,8 +236,8 @@ TEST_F(SmallBlocks, FullDiskFailsTheRunAndRemovesTheOutput) {
     testkit::write_file(dir.file("ref.fa"), fasta({{"c", seq}}));
     std::string sam = sam_header({{"c", 2000}});
     for (int i = 0; i < 2; i++)
-      sam += "r" + std::to_string(i) + "\t0\tc\t1\t60\t" + std::to_string(read_length) + "M\t*\t0\t0\t" +
-             std::string(read_length, 'C') + "\t" + std::string(read_length, 'I') + "\n";
+      sam += testkit::cat("r", i, "\t0\tc\t1\t60\t", read_length, "M\t*\t0\t0\t", std::string(read_length, 'C'), "\t",
+                       std::string(read_length, 'I'), "\n");
     testkit::write_file(dir.file("in.sam"), sam);
     struct rlimit saved, lim;
     getrlimit(RLIMIT_FSIZE, &saved);

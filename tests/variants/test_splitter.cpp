@@ -417,7 +417,7 @@ class FileSizeLimit {
 TEST(BlockSplitter, FullDiskFailsTheSplit) {
   testkit::TempDir dir;
   std::string sam = HEADER;
-  for (int i = 0; i < 400; i++) sam += sam_line("r" + std::to_string(i), 0, "chrA", 100 + i, "100M", bases(100));
+  for (int i = 0; i < 400; i++) sam += sam_line(testkit::cat("r", i), 0, "chrA", 100 + i, "100M", bases(100));
   testkit::write_file(dir.file("in.sam"), sam);
   std::vector<chromosome_t> table(KNOWN_CHROMOSOME_TABLE_SIZE);
   table[0].chromosome_name[0] = 0;
