@@ -543,7 +543,9 @@ TEST(ReadInput, BrokenFastqStopsEveryThreadCountAtTheSameRead) {
       counts.push_back(got.size());
     }
     EXPECT_EQ(counts[0], counts[1]);
-    if (std::string(c.what) != "cut after the plus") EXPECT_EQ(counts[0], 1500u);
+    if (std::string(c.what) != "cut after the plus") {
+      EXPECT_EQ(counts[0], 1500u);
+    }
   }
 }
 

@@ -271,9 +271,13 @@ TEST(ReadInputFastq, BrokenRecordsFailTheInput) {
       auto reads = read_all(&in);
       EXPECT_EQ(reads.size(), c.reads);
       EXPECT_EQ(geinput_has_failed(&in), c.message ? 1 : 0);
-      if (c.message) EXPECT_NE(console.text().find(c.message), std::string::npos) << console.text();
+      if (c.message) {
+        EXPECT_NE(console.text().find(c.message), std::string::npos) << console.text();
+      }
       EXPECT_TRUE(read_all(&in).empty());
-      if (!c.message) EXPECT_EQ(reads[1].qual, std::string(c.what) == "colour space" ? "III" : "II");
+      if (!c.message) {
+        EXPECT_EQ(reads[1].qual, std::string(c.what) == "colour space" ? "III" : "II");
+      }
       geinput_close(&in);
     }
   }

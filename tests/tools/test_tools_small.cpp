@@ -105,10 +105,11 @@ TEST(SequenceExtraction, FourLineRecords) {
     testkit::ConsoleCapture console;
     tools_retrieve_sequence(&in_slot, &out_slot);
     EXPECT_EQ(testkit::file_exists(out) ? read_file(out) : none, c.sequences) << c.fastq;
-    if (c.message.empty())
+    if (c.message.empty()) {
       EXPECT_EQ(console.text(), "") << c.fastq;
-    else
+    } else {
       EXPECT_NE(console.text().find(c.message), std::string::npos) << c.fastq << console.text();
+    }
   }
 }
 
