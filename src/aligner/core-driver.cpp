@@ -77,13 +77,16 @@ int suggested_phred_offset(int min_quality) {
   return min_quality < 49 ? 33 : 64;
 }
 
-void check_phred_range(global_context_t* global_context) {
+// -1 when the sampled reads already show the input broken (the reader said
+// where): the run fails before its output is created.
+int check_phred_range(global_context_t* global_context) {
   configuration_t* c = &global_context->config;
   int min_q = -1, max_q = -1, tested = 0;
   const int sam_mode = c->is_SAM_file_input ? (global_context->input_reads.is_paired_end_reads ? 2 : 1) : 0;
   double density = guess_reads_density_format(c->first_read_file, sam_mode, &min_q, &max_q, &tested);
+  if (density == -2) return -1;
   global_context->input_reads.avg_read_length = density < 0 ? 250 : density;
-  if (max_q < 0) return;
+  if (max_q < 0) return 0;
   const int configured = c->phred_score_format == 1 ? 33 : 64;
   if (suggested_phred_offset(min_q) != configured) {
     print_in_box(80, 0, 0, "WARNING  - The specified Phred score offset (%d) seems incorrect.", configured);
@@ -96,6 +99,7 @@ void check_phred_range(global_context_t* global_context) {
     print_in_box(80, 0, 0, "The range of Phred scores observed in the data is [%d,%d]", min_q - configured,
                  max_q - configured);
   }
+  return 0;
 }
 
 // The per-read result table holds a whole chunk.  A chunk raised above the
@@ -265,7 +269,7 @@ int load_global_context(global_context_t* global_context) {
   if (c->reads_per_chunk < 1) c->reads_per_chunk = 1;
 
   inputs->first_read_file_size = static_cast<unsigned long long>(file_size_or_zero(c->first_read_file));
-  check_phred_range(global_context);
+  if (check_phred_range(global_context) != 0) return -1;
   bound_raised_chunk(global_context);
 
   if (open_output(global_context) != 0) return -1;

@@ -36,6 +36,35 @@ using sambam_ptr = std::unique_ptr<SamBam_FILE, sambam_closer>;
 
 enum class scan_result { usable, unsorted, failed };
 
+// What makes an alignment line of a SAM input unreadable beyond its field
+// count (which the reader checks): an empty line, or a FLAG that is not a
+// number, would pass for a single-end record.  Null when the line is sound.
+const char* sam_record_fault(const char* line) {
+  if (line[0] == '\n' || (line[0] == '\r' && line[1] == '\n')) return "is empty";
+  const char* flag = std::strchr(line, '\t');
+  if (!flag) return "has fewer than 11 fields";
+  flag++;
+  const char* end = flag;
+  while (std::isdigit(static_cast<unsigned char>(*end))) end++;
+  if (end == flag || *end != '\t') return "has a FLAG that is not a number";
+  return nullptr;
+}
+
+// False after the message naming the line when the line is unreadable.
+bool sam_record_is_sound(SamBam_FILE* fp, const char* fname, const char* line) {
+  if (fp->file_type != SAMBAM_FILE_SAM) return true;
+  const char* fault = sam_record_fault(line);
+  if (!fault) return true;
+  console_printf("ERROR: the SAM line %llu in '%s' %s.\n", fp->sam_lines_read, fname, fault);
+  return false;
+}
+
+// The reader has printed what broke a SAM input; a BAM input gets its own
+// line.
+void report_broken_input(int is_bam) {
+  if (is_bam) console_printf("ERROR: the BAM format is broken.\n");
+}
+
 // Steps through the alignment lines until the input shows whether it is
 // paired and whether its mates stand on adjacent lines.
 scan_result scan_sam_input(global_context_t* global_context, const char* fname, int is_bam) {
@@ -51,6 +80,7 @@ scan_result scan_sam_input(global_context_t* global_context, const char* fname, 
   bool decided = false;
   while (!decided && SamBam_fgets(fp.get(), line.get(), SCAN_LINE_ROOM, 0)) {
     if (line[0] == '@') continue;
+    if (!sam_record_is_sound(fp.get(), fname, line.get())) return scan_result::failed;
     short flag = 0;
     int broken = is_SAM_unsorted(line.get(), remembered_name, &flag, alignment_lines);
     alignment_lines++;
@@ -66,7 +96,7 @@ scan_result scan_sam_input(global_context_t* global_context, const char* fname, 
     }
   }
   if (!decided && fp->is_bam_broken) {
-    console_printf("ERROR: the BAM format is broken.\n");
+    report_broken_input(is_bam);
     return scan_result::failed;
   }
   if (alignment_lines == 0) {
@@ -115,7 +145,7 @@ int copy_into_temporary_sam(const char* fname, int is_bam, const char* temp_name
     return 1;
   }
   if (in->is_bam_broken) {
-    console_printf("ERROR: the BAM format is broken.\n");
+    report_broken_input(is_bam);
     return 1;
   }
   return 0;
@@ -138,6 +168,10 @@ int sort_into_temporary_sam(const char* fname, int is_bam, const char* temp_name
   auto line = std::make_unique<char[]>(COPY_LINE_ROOM);
   int add_result = 0;
   while (add_result == 0 && SamBam_fgets(in.get(), line.get(), COPY_LINE_ROOM, 1)) {
+    if (line[0] != '@' && !sam_record_is_sound(in.get(), fname, line.get())) {
+      add_result = -4;
+      break;
+    }
     add_result = sort_SAM_add_line(&writer, line.get(), static_cast<int>(std::strlen(line.get())));
   }
   if (add_result == 0 && in->is_bam_broken) add_result = -3;
@@ -147,8 +181,8 @@ int sort_into_temporary_sam(const char* fname, int is_bam, const char* temp_name
       print_in_box(80, 0, 0, "ERROR: read name is too long; check input format.");
     else if (add_result == -2)
       console_printf("%s", TEMP_SAM_WRITE_ERROR);
-    else
-      console_printf("ERROR: the BAM format is broken.\n");
+    else if (add_result == -3)
+      report_broken_input(is_bam);
     return 1;
   }
   if (sort_SAM_finalise(&writer)) {

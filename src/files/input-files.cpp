@@ -178,7 +178,14 @@ int split_tabs(std::string& line, char** fields, int max_fields) {
 
 std::atomic<bool> carriage_return_reported{false};
 
+// Marks the input broken; the message has been printed.
+int broken_record(gene_input_t* input) {
+  input->is_input_broken = 1;
+  return -1;
+}
+
 void fastq_format_error(gene_input_t* input, int offending, bool plus_missing, const char* line) {
+  input->is_input_broken = 1;
   if (input->file_type == GENE_INPUT_FASTQ) {
     long long line_no = tell_current_line_no(input);
     if (plus_missing)
@@ -204,36 +211,41 @@ void fastq_format_error(gene_input_t* input, int offending, bool plus_missing, c
   }
 }
 
+// A record begun but not finished is lost data, not the end of the reads.
+int fastq_record_cut(gene_input_t* input, const char* name) {
+  console_printf("ERROR: the input file '%s' ends in the middle of a read (the read '%s').\n", input->filename, name);
+  return broken_record(input);
+}
+
 int next_fastq_read(gene_input_t* input, char* read_name, char* read_string, char* quality_string) {
   char line[GENE_INPUT_MAX_LINE_LENGTH + 1];
+  char name[GENE_INPUT_MAX_NAME_LENGTH + 1];
   int len = next_nonempty_line(input, line, 99);
   if (len < 0) return -1;
-  if (read_name) {
-    if (line[0] != '@') {
-      fastq_format_error(input, static_cast<unsigned char>(line[0]), false, line);
-      return -1;
-    }
-    int n = 0;
-    for (int i = 1; i < len && line[i] != ' ' && line[i] != '\t'; i++) read_name[n++] = line[i];
-    read_name[n] = 0;
-  }
-  int rlen = next_nonempty_line(input, read_string, GENE_INPUT_MAX_READ_LENGTH);
-  if (rlen >= 0) len = next_nonempty_line(input, line, GENE_INPUT_MAX_LINE_LENGTH);
-  if (rlen < 0 || len < 0) {
-    // A record begun but not finished is lost data, not the end of the reads.
-    if (!input->is_record_truncated)
-      console_printf("ERROR: the input file '%s' ends in the middle of a read.\n", input->filename);
-    input->is_record_truncated = 1;
+  if (line[0] != '@') {
+    fastq_format_error(input, static_cast<unsigned char>(line[0]), false, line);
     return -1;
   }
+  int n = 0;
+  for (int i = 1; i < len && line[i] != ' ' && line[i] != '\t'; i++) name[n++] = line[i];
+  name[n] = 0;
+  if (read_name) memcpy(read_name, name, n + 1);
+  int rlen = next_nonempty_line(input, read_string, GENE_INPUT_MAX_READ_LENGTH);
+  if (rlen >= 0) len = next_nonempty_line(input, line, GENE_INPUT_MAX_LINE_LENGTH);
+  if (rlen < 0 || len < 0) return fastq_record_cut(input, name);
   if (line[0] != '+') {
     fastq_format_error(input, line[0], true, line);
     return -1;
   }
-  if (quality_string) {
-    if (next_nonempty_line(input, quality_string, GENE_INPUT_MAX_READ_LENGTH) < 0) quality_string[0] = 0;
-  } else {
-    next_nonempty_line(input, line, GENE_INPUT_MAX_LINE_LENGTH);
+  char* qual = quality_string ? quality_string : line;
+  int qlen = next_nonempty_line(input, qual, GENE_INPUT_MAX_READ_LENGTH);
+  if (qlen < 0) return fastq_record_cut(input, name);
+  qlen = static_cast<int>(fastq_quality_length(qual, qlen));
+  qual[qlen] = 0;
+  if (!fastq_qualities_fit(read_string, rlen, qlen)) {
+    console_printf("ERROR: the read '%s' in '%s' has %d bases but %d quality characters.\n", name, input->filename, rlen,
+            qlen);
+    return broken_record(input);
   }
   return rlen;
 }
@@ -277,6 +289,14 @@ int next_fasta_read(gene_input_t* input, char* read_name, char* read_string, cha
   return rlen;
 }
 
+// A FLAG field: decimal digits only.
+bool is_sam_flag(const char* text) {
+  if (!*text) return false;
+  for (const char* p = text; *p; p++)
+    if (!isdigit(static_cast<unsigned char>(*p))) return false;
+  return true;
+}
+
 // Copies src into dst, keeping at most keep characters.
 void copy_capped(char* dst, const char* src, int keep) {
   int n = 0;
@@ -297,13 +317,14 @@ int next_sam_read(gene_input_t* input, char* read_name, char* read_string, char*
   int n = split_tabs(line, fields, SAM_MIN_FIELDS + 1);
   if (n < SAM_MIN_FIELDS) {
     // A line cut short is lost data, not the end of the reads.
-    if (!input->is_record_truncated)
-      console_printf("ERROR: a SAM line in '%s' has fewer than 11 fields; the file may be truncated.\n",
-                     input->filename);
-    input->is_record_truncated = 1;
-    return -1;
+    console_printf("ERROR: a SAM line in '%s' has fewer than 11 fields; the file may be truncated.\n", input->filename);
+    return broken_record(input);
   }
   const char* name = fields[0];
+  if (!is_sam_flag(fields[1])) {
+    console_printf("ERROR: the FLAG of the read '%s' in '%s' is not a number.\n", name, input->filename);
+    return broken_record(input);
+  }
   int flag = atoi(fields[1]);
   const char* seq = fields[9];
   const char* qual = fields[10];
@@ -311,14 +332,14 @@ int next_sam_read(gene_input_t* input, char* read_name, char* read_string, char*
   int rlen = static_cast<int>(strlen(seq));
   int qlen = static_cast<int>(strlen(qual));
   if (rlen > GENE_INPUT_MAX_READ_LENGTH) {
-    console_printf("ERROR: the read '%s' in '%s' has %d bases; at most %d are supported.\n", name, input->filename,
-                   rlen, GENE_INPUT_MAX_READ_LENGTH);
-    return -1;
+    console_printf("ERROR: the read '%s' in '%s' has %d bases; at most %d are supported.\n", name, input->filename, rlen,
+            GENE_INPUT_MAX_READ_LENGTH);
+    return broken_record(input);
   }
   if (qlen > 0 && qlen != rlen) {
-    console_printf("ERROR: the read '%s' in '%s' has %d bases but %d quality characters.\n", name, input->filename,
-                   rlen, qlen);
-    return -1;
+    console_printf("ERROR: the read '%s' in '%s' has %d bases but %d quality characters.\n", name, input->filename, rlen,
+            qlen);
+    return broken_record(input);
   }
   if (read_name) copy_capped(read_name, name, GENE_INPUT_MAX_NAME_LENGTH);
   memcpy(read_string, seq, rlen + 1);
@@ -335,6 +356,17 @@ int next_sam_read(gene_input_t* input, char* read_name, char* read_string, char*
 void reset_fasta_messages() { carriage_return_reported = false; }
 
 }  // namespace
+
+bool fastq_qualities_fit(const char* bases, size_t bases_len, size_t quals_len) {
+  if (quals_len == bases_len) return true;
+  // Colour-space reads begin with a primer base that has no quality.
+  return quals_len + 1 == bases_len && isalpha(static_cast<unsigned char>(bases[0])) && is_read(bases + 1) == 2;
+}
+
+size_t fastq_quality_length(const char* quals, size_t quals_len) {
+  while (quals_len > 0 && (quals[quals_len - 1] == ' ' || quals[quals_len - 1] == '\t')) quals_len--;
+  return quals_len;
+}
 
 int is_gene_char(char c) {
   if (c == '-' || c == '.') return 1;
@@ -496,7 +528,7 @@ int geinput_open_sam(const char* filename, gene_input_t* input, int half_number)
 
 int geinput_next_read_trim(gene_input_t* input, char* read_name, char* read_string, char* quality_string,
                            short trim_5, short trim_3, int* is_secondary) {
-  if (!input->input_fp) return -1;
+  if (!input->input_fp || input->is_input_broken) return -1;
   if (is_secondary) *is_secondary = 0;
   int rlen = -1;
   switch (input->file_type) {
@@ -633,7 +665,7 @@ int geinput_readline(gene_input_t* input, char* buff, int conv_to_upper) {
 
 int geinput_has_failed(gene_input_t* input) {
   if (!input->input_fp) return 0;
-  if (input->is_record_truncated) return 1;
+  if (input->is_input_broken) return 1;
   if (is_gzip_input(input)) return seekgz_has_failed(gz_fp(input));
   return ferror(plain_fp(input)) ? 1 : 0;
 }
@@ -769,7 +801,9 @@ double guess_reads_density_format(const char* fname, int is_sam, int* min_phred_
     }
   }
   unsigned long long end = geinput_file_offset(&input);
+  const bool broken = geinput_has_failed(&input) != 0;
   geinput_close(&input);
+  if (broken) return -2;
   if (tested_reads) *tested_reads = reads;
   if (min_phred_score) *min_phred_score = lowest;
   if (max_phred_score) *max_phred_score = highest;

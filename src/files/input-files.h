@@ -40,9 +40,12 @@ struct gene_input_t {
   // FILE* of a plain file, or seekable_zfile_t* (owned) for code 51.
   void* input_fp;
   unsigned long long read_chunk_start;
-  // Raised when a FASTQ record was cut off by the end of the file, or a
-  // SAM line holds fewer than its 11 fields.
-  int is_record_truncated;
+  // Raised by the first broken record (a FASTQ record cut off by the end
+  // of the file or breaking the four-line form, a SAM line with fewer than
+  // its 11 fields, a FLAG that is no number or qualities that do not
+  // match the bases): the input then hands out no further read, so every
+  // reader and every thread count stops at the same record.
+  int is_input_broken;
 };
 
 union gene_inputfile_position_t {
@@ -74,8 +77,8 @@ int geinput_next_char(gene_input_t* input);
 int geinput_readline(gene_input_t* input, char* buff, int conv_to_upper);
 
 // 1 when the input could not be read on: a read error, gzip data found
-// damaged or cut short, or a FASTQ record cut off by the end of the file
-// (its reads after that point are not handed out).
+// damaged or cut short, or a broken record (its reads after that point are
+// not handed out).
 int geinput_has_failed(gene_input_t* input);
 // Read-ahead of a gzip input under the caller's read lock.
 int geinput_preload_buffer(gene_input_t* input, zandrel_lock_t* read_lock);
@@ -95,11 +98,20 @@ int trim_read_inner(char* read_text, char* qual_text, int rlen, short trim_5, sh
 
 // Bytes per read from a sample of up to 3,000 reads, with the lowest and
 // highest quality character met; -1 when the file cannot be opened or holds
-// too few reads.  is_sam: 0 not SAM, 1 single-end, 2 first mates.
+// too few reads, -2 when the sample met a broken record or damaged data
+// (after its message).  is_sam: 0 not SAM, 1 single-end, 2 first mates.
 double guess_reads_density_format(const char* fname, int is_sam, int* min_phred_score, int* max_phred_score,
                                   int* tested_reads);
 // Estimated bases in FASTA files; -(i + 1) when file i cannot be examined.
 long long guess_gene_bases(char** fnames, int number);
+
+// Whether a FASTQ record's quality line fits its sequence line: one
+// quality per base, or per colour after the primer base of a colour-space
+// read.  bases is zero-terminated.
+bool fastq_qualities_fit(const char* bases, size_t bases_len, size_t quals_len);
+// The length of a quality line without the blanks that may trail it (no
+// quality character is a blank).
+size_t fastq_quality_length(const char* quals, size_t quals_len);
 
 // 1 base ("-", ".", A-Y, a-z), 2 colour ("0"-"8"), 0 anything else.
 int is_gene_char(char c);

@@ -504,12 +504,50 @@ bool cigar_text(const bam_record_view& r, char* out) {
   return true;
 }
 
+// What samtools also refuses in a record handed out as a line: a mapped
+// read whose CIGAR covers another number of bases than l_seq, or optional
+// fields that do not fill the rest of the record exactly.  Both are what a
+// wrong l_seq leaves, which would otherwise pass as a read with invented
+// bases.
+bool record_lengths_agree(const bam_record_view& r) {
+  unsigned long long query_length = 0;
+  for (unsigned i = 0; i < r.n_cigar; i++) {
+    uint32_t op = le_u32(r.cigar + 4 * i);
+    // M, I, S, = and X take bases of the read.
+    if ((0x193u >> (op & 15)) & 1) query_length += op >> 4;
+  }
+  if (r.n_cigar > 0 && r.l_seq > 0 && !(r.flag & 4) && query_length != (unsigned long long)r.l_seq) return false;
+  const unsigned char* p = r.tags;
+  while (p < r.end) {
+    if (r.end - p < 4) return false;
+    const unsigned char type = p[2];
+    p += 3;
+    if (type == 'Z' || type == 'H') {
+      const void* zero = memchr(p, 0, (size_t)(r.end - p));
+      if (!zero) return false;
+      p = static_cast<const unsigned char*>(zero) + 1;
+    } else if (type == 'B') {
+      if (r.end - p < 5) return false;
+      int width = tag_element_size(p[0]);
+      if (width == 0 || p[0] == 'A') return false;
+      unsigned long long bytes = (unsigned long long)le_u32(p + 1) * (unsigned)width;
+      if (bytes > (unsigned long long)(r.end - p - 5)) return false;
+      p += 5 + bytes;
+    } else {
+      int width = tag_element_size(type);
+      if (width == 0 || r.end - p < width) return false;
+      p += width;
+    }
+  }
+  return true;
+}
+
 // One record as the line the tools read.  0 on success, -1 when the record
 // is malformed, -2 when it cannot be represented (a CIGAR too long).
 int bam_record_to_line(SamBam_FILE* fp, const unsigned char* body, uint32_t block_size, char* buff, int buff_len,
                        int is_read_needed) {
   bam_record_view r;
-  if (!view_record(body, block_size, fp->bam_chro_table_size, &r)) return -1;
+  if (!view_record(body, block_size, fp->bam_chro_table_size, &r) || !record_lengths_agree(r)) return -1;
   SamBam_Alignment* aln = fp->aln_buff;
 
   const unsigned char* name_zero = static_cast<const unsigned char*>(memchr(r.read_name, 0, r.l_read_name));

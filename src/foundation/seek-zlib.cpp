@@ -463,12 +463,11 @@ int seekgz_preload_buffer(seekable_zfile_t* fp, zandrel_lock_t* read_lock) {
 
 int seekgz_has_failed(seekable_zfile_t* fp) { return failed_flag(fp).load(std::memory_order_acquire) ? 1 : 0; }
 
-int seekgz_gets(seekable_zfile_t* fp, char* buf, int len) {
-  int copied = 0;
-  if (seekgz_has_failed(fp)) {
-    buf[0] = 0;
-    return -1;
-  }
+namespace {
+
+// Hands the pieces of the next line ('\n' included) to put, in order.
+template <class Put>
+void seekgz_line_pieces(seekable_zfile_t* fp, Put put) {
   while (seekgz_ensure_block(fp)) {
     seekable_decompressed_block_t* block = &fp->block_rolling_chain[fp->block_chain_current_no];
     unsigned int start = fp->current_block_txt_read_ptr;
@@ -476,20 +475,43 @@ int seekgz_gets(seekable_zfile_t* fp, char* buf, int len) {
     const unsigned int* found = std::lower_bound(breaks, breaks + block->linebreaks, start);
     bool line_ends = found != breaks + block->linebreaks;
     unsigned int end = line_ends ? *found + 1 : static_cast<unsigned int>(block->block_txt_size);
-    int piece = static_cast<int>(end - start);
-    int take = std::min(piece, len - copied);
-    if (take > 0) {
-      memcpy(buf + copied, block->block_txt + start, take);
-      copied += take;
-    }
+    put(block->block_txt + start, static_cast<int>(end - start));
     fp->current_block_txt_read_ptr = end;
     if (end >= static_cast<unsigned int>(block->block_txt_size)) seekgz_release_current(fp);
     if (line_ends) break;
   }
+}
+
+}  // namespace
+
+int seekgz_gets(seekable_zfile_t* fp, char* buf, int len) {
+  int copied = 0;
+  if (seekgz_has_failed(fp)) {
+    buf[0] = 0;
+    return -1;
+  }
+  seekgz_line_pieces(fp, [&](const char* piece, int piece_len) {
+    int take = std::min(piece_len, len - copied);
+    if (take > 0) {
+      memcpy(buf + copied, piece, take);
+      copied += take;
+    }
+  });
   // A line that ran into damaged data is not handed out.
   if (seekgz_has_failed(fp)) copied = -1;
   buf[copied < 0 ? 0 : copied] = 0;
   return copied;
+}
+
+long long seekgz_get_whole_line(seekable_zfile_t* fp, std::string* line) {
+  line->clear();
+  if (seekgz_has_failed(fp)) return -1;
+  seekgz_line_pieces(fp, [&](const char* piece, int piece_len) { line->append(piece, piece_len); });
+  if (seekgz_has_failed(fp)) {
+    line->clear();
+    return -1;
+  }
+  return static_cast<long long>(line->size());
 }
 
 int seekgz_next_char(seekable_zfile_t* fp) {

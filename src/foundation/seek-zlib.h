@@ -18,6 +18,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <string>
 
 #include "foundation/HelperFunctions.h"
 
@@ -92,6 +93,8 @@ int seekgz_open(const char* fname, seekable_zfile_t* fp, FILE* old_fp);
 // the end of the data, -1 (empty buf) once the reader has failed: no text
 // is handed out after the data has been found damaged or cut short.
 int seekgz_gets(seekable_zfile_t* fp, char* buf, int len);
+// The same for a line of any length, kept whole in *line.
+long long seekgz_get_whole_line(seekable_zfile_t* fp, std::string* line);
 // Next text byte as a signed 8-bit value, -1 at the end of the data or
 // once the reader has failed (seekgz_has_failed tells them apart).
 int seekgz_next_char(seekable_zfile_t* fp);

@@ -47,6 +47,7 @@ struct LRMseekable_zfile_t {
   bool in_member = false;            // inside a deflate stream
   unsigned int member_crc32 = 0;     // CRC-32 of the current member's text so far
   unsigned int member_isize = 0;     // its length, modulo 2^32
+  bool input_finished = false;       // bytes after the last member were passed over
   int internal_error = 0;
 };
 
@@ -56,7 +57,8 @@ struct LRMgene_input_t {
   FILE* plain_fp = nullptr;
   std::unique_ptr<LRMseekable_zfile_t> gz;
   unsigned long long read_chunk_start = 0;
-  bool truncated = false;  // the gzip stream ended early or failed, or a record was cut
+  unsigned long long records = 0;  // records read, for messages
+  bool broken = false;  // the gzip stream ended early or failed, or a record was cut or malformed
 };
 
 // ---- index ----

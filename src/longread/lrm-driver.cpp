@@ -258,7 +258,7 @@ int LRMrun_task(LRMcontext_t* context) {
   context->processed_reads_in_chunk = 0;
   ret = LRMiterate_reads(context, TASK_MAPPING);
   context->all_processed_reads += context->processed_reads_in_chunk;
-  if (!ret && context->input_file.truncated) {
+  if (!ret && context->input_file.broken) {
     Rprintf("ERROR: the read input could not be read to its end; the run failed.\n");
     ret = 1;
   }

@@ -36,20 +36,24 @@ int gz_bin_byte(LRMseekable_zfile_t* z) {
   return z->current_chunk_bin[z->in_pointer++];
 }
 
-// Skips one member header (RFC 1952).  0, or 1 when it is not one.
+enum { GZ_HEADER_READ = 0, GZ_HEADER_NOT_GZIP = 1, GZ_HEADER_BROKEN = 2 };
+
+// Skips one member header (RFC 1952): GZ_HEADER_READ, GZ_HEADER_NOT_GZIP
+// when the bytes do not begin with the gzip magic, GZ_HEADER_BROKEN when
+// a header begun is cut or cannot be inflated.
 int gz_skip_header(LRMseekable_zfile_t* z) {
   int id1 = gz_bin_byte(z), id2 = gz_bin_byte(z);
-  if (id1 != 0x1f || id2 != 0x8b) return 1;
+  if (id1 != 0x1f || id2 != 0x8b) return GZ_HEADER_NOT_GZIP;
   int method = gz_bin_byte(z);
   int flags = gz_bin_byte(z);
-  if (method != 8 || flags < 0) return 1;
+  if (method != 8 || flags < 0) return GZ_HEADER_BROKEN;
   for (int i = 0; i < 6; i++)
-    if (gz_bin_byte(z) < 0) return 1;
+    if (gz_bin_byte(z) < 0) return GZ_HEADER_BROKEN;
   if (flags & 4) {
     int lo = gz_bin_byte(z), hi = gz_bin_byte(z);
-    if (lo < 0 || hi < 0) return 1;
+    if (lo < 0 || hi < 0) return GZ_HEADER_BROKEN;
     for (int i = 0; i < lo + hi * 256; i++)
-      if (gz_bin_byte(z) < 0) return 1;
+      if (gz_bin_byte(z) < 0) return GZ_HEADER_BROKEN;
   }
   for (int bit : {8, 16}) {
     if (flags & bit) {
@@ -57,13 +61,13 @@ int gz_skip_header(LRMseekable_zfile_t* z) {
       do {
         c = gz_bin_byte(z);
       } while (c > 0);
-      if (c < 0) return 1;
+      if (c < 0) return GZ_HEADER_BROKEN;
     }
   }
   if (flags & 2)
     for (int i = 0; i < 2; i++)
-      if (gz_bin_byte(z) < 0) return 1;
-  return 0;
+      if (gz_bin_byte(z) < 0) return GZ_HEADER_BROKEN;
+  return GZ_HEADER_READ;
 }
 
 void gz_start_member(LRMseekable_zfile_t* z) {
@@ -112,9 +116,16 @@ int gz_decompress_next_chunk(LRMseekable_zfile_t* z) {
     gz_refill(z);
     if (!z->in_member) {
       // Between members: the end of the file, or the next member's header.
-      if (z->in_pointer >= z->in_bin_used) return -1;
-      if (gz_skip_header(z)) {
-        console_printf("ERROR: the gzip input holds bytes that are not a gzip member.\n");
+      if (z->input_finished || z->in_pointer >= z->in_bin_used) return -1;
+      const int header = gz_skip_header(z);
+      if (header == GZ_HEADER_NOT_GZIP) {
+        // Padding after the last member (gzip itself accepts zeros there).
+        console_printf("WARNING: the compressed input has bytes after its last gzip member; they are ignored.\n");
+        z->input_finished = true;
+        return -1;
+      }
+      if (header == GZ_HEADER_BROKEN) {
+        console_printf("ERROR: the gzip input is cut short or damaged: a gzip member header cannot be read.\n");
         z->internal_error = 1;
         return -1;
       }
@@ -189,7 +200,7 @@ int LRMseekgz_open(const char* filename, LRMseekable_zfile_t* z) {
     return 1;
   }
   gz_refill(z);
-  if (gz_skip_header(z)) return 1;
+  if (gz_skip_header(z) != GZ_HEADER_READ) return 1;
   if (inflateInit2(&z->stem, -15) != Z_OK) return 1;
   z->stem_ready = true;
   gz_start_member(z);
@@ -248,24 +259,32 @@ void LRMgeinput_close(LRMgene_input_t* input) {
 
 int LRMgeinput_getc(LRMgene_input_t* input) { return raw_getc(input); }
 
+namespace {
+
+// A broken record fails the run: a shorter input would pass for the whole.
+int broken_record(LRMgene_input_t* input, const char* name, const char* what) {
+  if (!input->broken)
+    console_printf("ERROR: the input file '%s' is broken at its read %llu%s%s%s: %s.\n", input->filename,
+            input->records + 1, name[0] ? " ('" : "", name, name[0] ? "')" : "", what);
+  input->broken = true;
+  return -1;
+}
+
+}  // namespace
+
 int LRMgeinput_next_read(LRMgene_input_t* input, char* name, std::string& bases, std::string& quals) {
+  name[0] = 0;
+  if (input->broken) return -1;
   // The '@' (blank lines between records are passed over).
   int c;
   do {
     c = raw_getc(input);
   } while (c == '\n' || c == '\r');
   if (c < 0) return -1;
+  if (c != '@') return broken_record(input, name, "it does not begin with '@'");
   std::string line;
   bool ended = false;
   if (readline(input, LRM_MAX_NAME_LENGTH, line, &ended) < 0) line.clear();
-  // A record that the end of the input cuts is lost data, not a shorter read.
-  auto cut_short = [&]() {
-    if (!input->truncated)
-      console_printf("ERROR: the input file '%s' ends in the middle of a read.\n", input->filename);
-    input->truncated = true;
-    return -1;
-  };
-  if (ended) return cut_short();
   size_t cut = line.size();
   for (size_t i = 1; i < line.size(); i++)
     if (line[i] == ' ' || line[i] == '\t') {
@@ -275,17 +294,30 @@ int LRMgeinput_next_read(LRMgene_input_t* input, char* name, std::string& bases,
   line.resize(cut);
   memcpy(name, line.data(), line.size());
   name[line.size()] = 0;
+  const char* cut_short = "the file ends in the middle of the read";
+  if (ended) return broken_record(input, name, cut_short);
+  if (line.empty()) return broken_record(input, name, "its name is empty");
 
   if (readline(input, LRM_MAX_READ_LENGTH, bases, &ended) < 0) bases.clear();
-  if (ended) return cut_short();
+  if (ended) return broken_record(input, name, cut_short);
+  if (bases.empty()) return broken_record(input, name, "its sequence line is empty");
   // The separator line.
+  int got;
   do {
-    c = raw_getc(input);
-  } while (c == '\n');
-  while (c >= 0 && c != '\n' && c != 0xFF) c = raw_getc(input);
-  if (c < 0) return cut_short();
-  if (readline(input, LRM_MAX_READ_LENGTH, quals, &ended) < 0) quals.clear();
-  if (ended && quals.size() < bases.size()) return cut_short();
+    got = readline(input, LRM_MAX_READ_LENGTH, line, &ended);
+  } while (got == 0 && !ended);
+  if (got <= 0) return broken_record(input, name, cut_short);
+  if (line[0] != '+') return broken_record(input, name, "its third line does not begin with '+'");
+  if (readline(input, LRM_MAX_READ_LENGTH, quals, &ended) < 0) return broken_record(input, name, cut_short);
+  // No quality character is a blank: blanks after the qualities are none.
+  while (!quals.empty() && (quals.back() == ' ' || quals.back() == '\t')) quals.pop_back();
+  if (quals.size() != bases.size()) {
+    if (ended && quals.size() < bases.size()) return broken_record(input, name, cut_short);
+    const std::string what = "it has " + std::to_string(bases.size()) + " bases but " + std::to_string(quals.size()) +
+                             " quality characters";
+    return broken_record(input, name, what.c_str());
+  }
+  input->records++;
   return static_cast<int>(bases.size());
 }
 
@@ -297,7 +329,7 @@ int LRMfetch_next_read(LRMcontext_t* context, LRMthread_context_t*, LRMread_iter
                                iteration->input_qual);
   if (len < 0) {
     context->input_exhausted = 1;
-    if (context->input_file.gz && context->input_file.gz->internal_error) context->input_file.truncated = true;
+    if (context->input_file.gz && context->input_file.gz->internal_error) context->input_file.broken = true;
     pthread_mutex_unlock(&context->input_lock);
     iteration->read_no_in_chunk = -1;
     return 1;

@@ -1,6 +1,7 @@
 // Sequence lines of a FASTQ file, and the share of A, T, G, C and other
 // characters in such lines, overall and per read position.  Both are
-// pointer-argument entries: they print nothing and work on files only.
+// pointer-argument entries that work on files only; they print nothing but
+// the reason a FASTQ input is refused.
 #include <unistd.h>
 
 #include <array>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "files/input-files.h"
 #include "foundation/HelperFunctions.h"
+#include "foundation/zandrel.h"
 #include "tools/tools-common.h"
 #include "tools/tools.h"
 
@@ -88,25 +91,59 @@ void atgc_content(const char* input, const char* output, int basewise) {
   if (!out.close()) unlink_output_file(output);
 }
 
+// Line length without a carriage return before its line feed.
+size_t text_length(const std::string& line) {
+  return !line.empty() && line.back() == '\r' ? line.size() - 1 : line.size();
+}
+
+// A broken record would leave the sequences of the records before it
+// passing for the whole file: said, and the output goes.
+bool broken_record(const char* input, unsigned long long record, const std::string& header, const char* what) {
+  const std::string name = header.size() > 1 && header[0] == '@' ? header.substr(1, header.find_first_of(" \t\r") - 1) : "";
+  Rprintf("ERROR: the FASTQ file '%s' is broken at its read %llu%s%s%s: %s.\n", input, record, name.empty() ? "" : " ('",
+          name.c_str(), name.empty() ? "" : "')", what);
+  return true;
+}
+
 void retrieve_sequence(const char* input, const char* output) {
   tools_common::checked_file out;
   file_ptr in = open_input_and_output(input, output, out);
   if (!in) return;
-  std::string line, sequence;
+  std::string line, sequence, separator, quality;
+  unsigned long long record = 0;
+  bool broken = false;
   // A record is four lines, so a quality line beginning with '@' is never
   // taken for a header.
-  while (tools_common::read_whole_line(in.get(), line)) {
-    if (line.empty() || line[0] != '@') continue;
-    if (!tools_common::read_whole_line(in.get(), sequence)) break;
+  while (!broken && tools_common::read_whole_line(in.get(), line)) {
+    if (text_length(line) == 0) continue;  // blank lines between records
+    record++;
+    if (line[0] != '@') {
+      broken = broken_record(input, record, line, "it does not begin with '@'");
+      break;
+    }
+    if (!tools_common::read_whole_line(in.get(), sequence) || !tools_common::read_whole_line(in.get(), separator) ||
+        !tools_common::read_whole_line(in.get(), quality)) {
+      broken = broken_record(input, record, line, "the file ends in the middle of the read");
+      break;
+    }
+    if (separator[0] != '+') {
+      broken = broken_record(input, record, line, "its third line does not begin with '+'");
+      break;
+    }
+    const size_t bases = text_length(sequence);
+    sequence.resize(bases);
+    if (!fastq_qualities_fit(sequence.c_str(), bases, fastq_quality_length(quality.data(), text_length(quality)))) {
+      broken = broken_record(input, record, line, "its quality line does not match its bases");
+      break;
+    }
     size_t end = 0;
     while (end < sequence.size() && !ends_sequence(sequence[end])) end++;
     sequence.resize(end);
     sequence += '\n';
     if (!out.puts(sequence)) break;
-    if (!tools_common::read_whole_line(in.get(), line) || !tools_common::read_whole_line(in.get(), line)) break;
   }
   in.reset();
-  if (!out.close()) unlink_output_file(output);
+  if (!out.close() || broken) unlink_output_file(output);
 }
 
 }  // namespace base_composition

@@ -1,6 +1,7 @@
 // sam2bed: one BED line per mapped SAM line, its interval the read's start
 // and a fixed read length (the CIGAR is not looked at).
 #include <climits>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -79,7 +80,7 @@ int run(int argc, char** argv) {
     return -1;
   }
   std::string line;
-  unsigned long long short_lines = 0;
+  unsigned long long short_lines = 0, bad_positions = 0;
   while (tools_common::read_whole_line(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '@') continue;
@@ -90,9 +91,17 @@ int run(int argc, char** argv) {
     }
     if (f[2][0] == '*') continue;
     const int flag = atoi(f[1].c_str());
-    const int pos = atoi(f[3].c_str());
     const int mapq = atoi(f[4].c_str());
-    if (!out.printf("%s\t%d\t%d\t%s\t%d\t%c\n", f[2].c_str(), pos - 1, pos - 1 + read_length, ".", mapq,
+    // POS as SAM allows it (0 to 2^31 - 1); the end is computed in 64 bits.
+    char* pos_end = nullptr;
+    errno = 0;
+    const long long pos = strtoll(f[3].c_str(), &pos_end, 10);
+    if (errno || *pos_end || pos_end == f[3].c_str() || pos < 0 || pos > 2147483647LL) {
+      bad_positions++;
+      continue;
+    }
+    const long long start = pos - 1;
+    if (!out.printf("%s\t%lld\t%lld\t%s\t%d\t%c\n", f[2].c_str(), start, start + read_length, ".", mapq,
                     (flag & 0x10) ? '-' : '+'))
       break;
   }
@@ -102,6 +111,8 @@ int run(int argc, char** argv) {
     return -1;
   }
   if (short_lines) Rprintf("Warning: %llu lines with fewer than five columns were skipped.\n", short_lines);
+  if (bad_positions)
+    Rprintf("Warning: %llu lines whose POS is not a number from 0 to 2147483647 were skipped.\n", bad_positions);
   return 0;
 }
 

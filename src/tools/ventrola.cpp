@@ -2,17 +2,19 @@
 // gzip), SAM or BAM file, one line of comma-separated scores per read.  The
 // input is read twice: once to count the reads, once to take every k-th.
 #include <getopt.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "entries/tool-mains.h"
+#include "files/input-files.h"
 #include "files/sambam-file.h"
 #include "foundation/HelperFunctions.h"
+#include "foundation/seek-zlib.h"
 #include "foundation/zandrel.h"
 #include "tools/tools-common.h"
 
@@ -72,22 +74,25 @@ struct ventrolet_context {
   tools_common::checked_file result_fp;
   SamBam_FILE* sambam_fp = nullptr;
   FILE* plain_fp = nullptr;
-  gzFile gz_fp = nullptr;
+  // The reader every gzip input goes through, so damage and bytes after the
+  // last member are told as they are everywhere else.
+  std::unique_ptr<seekable_zfile_t> gz_fp;
   std::vector<char> sambam_line;
   unsigned long long scored_reads = 0;
   unsigned long long line_counter = 0;
+  unsigned long long fastq_records = 0;  // records read in this pass
+  bool gzip_damaged = false;             // found when the gzip input was opened
   int quality_offset_warning_shown = 0;
-  bool gzip_damaged = false;
   std::string out_line;
 
   ~ventrolet_context() { close_input(); }
   void close_input() {
     if (sambam_fp) SamBam_fclose(sambam_fp);
     if (plain_fp) fclose(plain_fp);
-    if (gz_fp) gzclose(gz_fp);
+    if (gz_fp) seekgz_close(gz_fp.get());
     sambam_fp = nullptr;
     plain_fp = nullptr;
-    gz_fp = nullptr;
+    gz_fp.reset();
   }
 };
 
@@ -108,9 +113,25 @@ bool open_input(ventrolet_context& c) {
     case VD_FASTQ:
       c.plain_fp = fopen(c.input_name.c_str(), "r");
       return c.plain_fp != nullptr;
-    case VD_GZFASTQ:
-      c.gz_fp = gzopen(c.input_name.c_str(), "rb");
-      return c.gz_fp != nullptr;
+    case VD_GZFASTQ: {
+      // A plain file named as gzip is read as it is.
+      FILE* probe = fopen(c.input_name.c_str(), "rb");
+      if (!probe) return false;
+      const int b1 = getc(probe), b2 = getc(probe);
+      if (b1 != 31 || b2 != 139) {
+        rewind(probe);
+        c.plain_fp = probe;
+        return true;
+      }
+      fclose(probe);
+      c.gz_fp = std::make_unique<seekable_zfile_t>();
+      if (seekgz_open(c.input_name.c_str(), c.gz_fp.get(), nullptr) == 0) return true;
+      // The first blocks are decoded at once: damage there shows here.
+      c.gzip_damaged = true;
+      seekgz_close(c.gz_fp.get());
+      c.gz_fp.reset();
+      return false;
+    }
     default:
       return false;
   }
@@ -121,6 +142,10 @@ int start_vd_context(ventrolet_context& c) {
   bool input_ok = open_input(c);
   if (!c.result_fp.open(c.output_name.c_str(), "w")) {
     Rprintf("ERROR: cannot open output file '%s'.\n", c.output_name.c_str());
+    return 1;
+  }
+  if (!input_ok && c.gzip_damaged) {
+    Rprintf("ERROR: the gzipped input file '%s' is damaged or truncated.\n", c.input_name.c_str());
     return 1;
   }
   if (!input_ok) {
@@ -142,31 +167,25 @@ int start_vd_context(ventrolet_context& c) {
 bool rewind_vd_file(ventrolet_context& c) {
   c.close_input();
   c.line_counter = 0;
+  c.fastq_records = 0;
   if (open_input(c)) return true;
   Rprintf("ERROR: cannot open input file '%s'.\n", c.input_name.c_str());
   return false;
 }
 
-// One whole line of a FASTQ input without its line feed; false at the end.
+// One whole line of a FASTQ input without its line feed (nor a carriage
+// return before it); false at the end.
 bool next_fastq_line(ventrolet_context& c, std::string& line) {
-  if (c.plain_fp) return tools_common::read_whole_line(c.plain_fp, line);
-  if (!c.gz_fp) return false;
-  line.clear();
-  char piece[4096];
-  bool any = false;
-  while (gzgets(c.gz_fp, piece, sizeof(piece))) {
-    any = true;
-    size_t n = strlen(piece);
-    if (n && piece[n - 1] == '\n') {
-      line.append(piece, n - 1);
-      return true;
-    }
-    line.append(piece, n);
+  if (c.plain_fp) {
+    if (!tools_common::read_whole_line(c.plain_fp, line)) return false;
+  } else {
+    if (!c.gz_fp) return false;
+    seekgz_preload_buffer(c.gz_fp.get(), nullptr);
+    if (seekgz_get_whole_line(c.gz_fp.get(), &line) <= 0) return false;
+    if (line.back() == '\n') line.pop_back();
   }
-  int error = Z_OK;
-  gzerror(c.gz_fp, &error);
-  if (error != Z_OK && error != Z_STREAM_END) c.gzip_damaged = true;
-  return any;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
 }
 
 bool next_fastq_nonempty(ventrolet_context& c, std::string& line) {
@@ -179,21 +198,40 @@ bool next_fastq_nonempty(ventrolet_context& c, std::string& line) {
   return false;
 }
 
+// A broken record ends the run: the sample would silently skip the reads
+// after it.
+int fastq_broken(ventrolet_context& c, const char* name, const std::string& what) {
+  Rprintf("ERROR: The input fastq file has a wrong format!\n");
+  Rprintf("       The read %llu%s%s%s in '%s' %s.\n", c.fastq_records + 1, name[0] ? " ('" : "", name,
+          name[0] ? "')" : "", c.input_name.c_str(), what.c_str());
+  return -1;
+}
+
 // 0 a read, 1 the end, -1 an error.
 int vd_next_qual(ventrolet_context& c, std::string& qual) {
   if (c.input_file_type == VD_FASTQ || c.input_file_type == VD_GZFASTQ) {
     std::string header, sequence, separator;
-    bool whole = next_fastq_nonempty(c, header) && next_fastq_nonempty(c, sequence) &&
-                 next_fastq_nonempty(c, separator) && next_fastq_nonempty(c, qual);
-    if (c.gzip_damaged) {
+    const bool any = next_fastq_nonempty(c, header);
+    const bool whole = any && next_fastq_nonempty(c, sequence) && next_fastq_nonempty(c, separator) &&
+                       next_fastq_nonempty(c, qual);
+    if (c.gz_fp && seekgz_has_failed(c.gz_fp.get())) {
       Rprintf("ERROR: the gzipped input file '%s' is damaged or truncated.\n", c.input_name.c_str());
       return -1;
     }
-    if (!whole) return 1;
-    if (header[0] != '@' || separator[0] != '+') {
-      Rprintf("ERROR: The input fastq file has a wrong format!\n");
+    if (c.plain_fp && ferror(c.plain_fp)) {
+      Rprintf("ERROR: the input file '%s' cannot be read.\n", c.input_name.c_str());
       return -1;
     }
+    if (!any) return 1;
+    const std::string name = header[0] == '@' ? header.substr(1, header.find_first_of(" \t") - 1) : "";
+    if (header[0] != '@') return fastq_broken(c, "", "does not begin with '@'");
+    if (!whole) return fastq_broken(c, name.c_str(), "is cut off by the end of the file");
+    if (separator[0] != '+') return fastq_broken(c, name.c_str(), "has no '+' line");
+    qual.resize(fastq_quality_length(qual.data(), qual.size()));
+    if (!fastq_qualities_fit(sequence.c_str(), sequence.size(), qual.size()))
+      return fastq_broken(c, name.c_str(), "has " + std::to_string(sequence.size()) + " bases but " +
+                                               std::to_string(qual.size()) + " quality characters");
+    c.fastq_records++;
     return 0;
   }
   if (!c.sambam_fp) return -1;
@@ -252,6 +290,7 @@ int finalise_vd_context(ventrolet_context& c, int previous) {
   }
   Rprintf("\n");
   if (result) {
+    unlink_output_file(c.output_name.c_str());
     Rprintf("Program terminated. No results were generated.\n");
   } else {
     c.close_input();

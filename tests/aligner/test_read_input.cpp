@@ -509,8 +509,8 @@ TEST(ReadInput, DamagedGzipFastqIsAFailedInput) {
 // An input that fails part way stops the handout at the same read whatever
 // the workers and their runs: every read before the failure is handed out
 // once, none after it, and the failure is said once.  (How far a damaged
-// gzip member is decoded ahead before its check fails depends on timing, and
-// so does the record it cuts: there only the failure is compared.)
+// gzip member is decoded ahead before its check fails depends on timing:
+// there the reads handed out are whole, but their number may vary.)
 TEST(ReadInput, FailedInputStopsEveryWorkerLayoutAtTheSameRead) {
   auto pairs = make_pairs(6000, 23);
   const std::string first = fastq_of(pairs, 1);
@@ -552,14 +552,66 @@ TEST(ReadInput, FailedInputStopsEveryWorkerLayoutAtTheSameRead) {
       const std::string text = console.text();
       ASSERT_LT(got.size(), pairs.size());
       if (handed_out < 0) handed_out = static_cast<long long>(got.size());
+      expect_pairs(got, std::vector<pair_t>(pairs.begin(), pairs.begin() + got.size()));
       if (one.same_read) {
-        expect_pairs(got, std::vector<pair_t>(pairs.begin(), pairs.begin() + got.size()));
         EXPECT_EQ(static_cast<long long>(got.size()), handed_out);
       }
       EXPECT_EQ(run.ctx->input_reads.is_internal_error, 1);
       const size_t at = text.find(one.message);
       ASSERT_NE(at, std::string::npos) << text;
       EXPECT_EQ(text.find(one.message, at + 1), std::string::npos) << "reported twice";
+    }
+  }
+}
+
+// A broken record in either file ends the fetching at that read whatever
+// the number of workers: the reads before it are handed out, none after,
+// and the run is marked failed once.
+TEST(ReadInput, BrokenFastqStopsEveryThreadCountAtTheSameRead) {
+  auto pairs = make_pairs(3000, 9);
+  const std::string first = fastq_of(pairs, 1), second = fastq_of(pairs, 2);
+  // Line 4 * 1500 + k of a file is line k of its read 1501.
+  auto broken = [](const std::string& text, int line_of_read, const std::string& with) {
+    size_t at = 0;
+    for (int i = 0; i < 4 * 1500 + line_of_read - 1; i++) at = text.find('\n', at) + 1;
+    size_t end = text.find('\n', at);
+    return text.substr(0, at) + with + text.substr(end);
+  };
+  struct {
+    const char* what;
+    bool in_second;
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"no at sign", false, broken(first, 1, "Xread"), "format issue 88"},
+      {"minus for plus", true, broken(second, 3, "-"), "format issue -"},
+      {"short qualities", true, broken(second, 4, "II"), "quality characters"},
+      {"cut after the plus", false, first.substr(0, first.find("\n@", first.size() / 2) + 1) + "@cut\nACGT\n+\n",
+       "ends in the middle of a read (the read 'cut')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<size_t> counts;
+    for (auto [threads, run_length] : {std::pair{1, 0}, {8, 0}, {1, 64}, {8, 7}, {8, 64}}) {
+      SCOPED_TRACE(testing::Message() << threads << " workers, runs of " << run_length);
+      run_t run;
+      const std::string r1 = run.dir.file("r1.fq"), r2 = run.dir.file("r2.fq");
+      testkit::write_file(r1, c.in_second ? first : c.text);
+      testkit::write_file(r2, c.in_second ? c.text : second);
+      run.reads(r1, r2);
+      ASSERT_EQ(run.open(), 0);
+      testkit::ConsoleCapture console;
+      auto got = run.fetch_all(threads, 1, false, run_length);
+      const std::string text = console.text();
+      EXPECT_EQ(run.ctx->input_reads.is_internal_error, 1);
+      EXPECT_NE(text.find(c.message), std::string::npos) << text;
+      const std::string failed = "ERROR: the input reads could not be read to their end.";
+      EXPECT_EQ(text.find(failed, text.find(failed) + 1), std::string::npos) << "reported twice";
+      counts.push_back(got.size());
+    }
+    for (size_t k = 1; k < counts.size(); k++) EXPECT_EQ(counts[k], counts[0]) << k;
+    if (std::string(c.what) != "cut after the plus") {
+      EXPECT_EQ(counts[0], 1500u);
     }
   }
 }

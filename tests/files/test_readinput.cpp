@@ -275,6 +275,54 @@ TEST(ReadInputFastq, FormatErrorsAreReported) {
   }
 }
 
+// A broken record fails the input for good, plain or gzip: the reads before
+// it come out, nothing after it, and the input says it failed.  Qualities
+// must match the bases (colour-space reads have none for their primer);
+// blanks after the qualities are no qualities.
+TEST(ReadInputFastq, BrokenRecordsFailTheInput) {
+  testkit::TempDir dir;
+  const std::string good = "@g1\nACGT\n+\nIIII\n", after = "@g3\nACGT\n+\nIIII\n";
+  struct {
+    const char* what;
+    std::string record;
+    size_t reads;
+    const char* message;
+  } cases[] = {
+      {"whole", "@g2\nAC\n+\nII\n", 3, nullptr},
+      {"blanks after the qualities", "@g2\nAC\n+\nII \t\n", 3, nullptr},
+      {"colour space", "@g2\nT012\n+\nIII\n", 3, nullptr},
+      {"no at sign", "g2\nAC\n+\nII\n", 1, "format issue 103"},
+      {"minus for plus", "@g2\nAC\n-\nII\n", 1, "format issue"},
+      {"short qualities", "@g2\nACGT\n+\nII\n", 1, "the read 'g2' in '"},
+      {"long qualities", "@g2\nAC\n+\nIII\n", 1, "has 2 bases but 3 quality characters"},
+      {"cut after the plus", "@g2\nAC\n+\n", 1, "ends in the middle of a read (the read 'g2')"},
+      {"cut after the bases", "@g2\nAC\n", 1, "ends in the middle of a read (the read 'g2')"},
+  };
+  for (const auto& c : cases) {
+    const bool cut = std::string(c.what).rfind("cut", 0) == 0;
+    const std::string text = good + c.record + (cut ? "" : after);
+    testkit::write_file(dir.file("r.fq"), text);
+    write_gzip(dir.file("r.fq.gz"), text);
+    for (const std::string& path : {dir.file("r.fq"), dir.file("r.fq.gz")}) {
+      SCOPED_TRACE(std::string(c.what) + " " + path);
+      testkit::ConsoleCapture console;
+      gene_input_t in;
+      ASSERT_EQ(geinput_open(path.c_str(), &in), 0);
+      auto reads = read_all(&in);
+      EXPECT_EQ(reads.size(), c.reads);
+      EXPECT_EQ(geinput_has_failed(&in), c.message ? 1 : 0);
+      if (c.message) {
+        EXPECT_NE(console.text().find(c.message), std::string::npos) << console.text();
+      }
+      EXPECT_TRUE(read_all(&in).empty());
+      if (!c.message) {
+        EXPECT_EQ(reads[1].qual, std::string(c.what) == "colour space" ? "III" : "II");
+      }
+      geinput_close(&in);
+    }
+  }
+}
+
 TEST(ReadInputFastq, PlainAndGzipGiveIdenticalReads) {
   testkit::TempDir dir;
   std::vector<read_t> expected;
@@ -508,7 +556,10 @@ TEST(ReadInputSam, OverlongFieldsAreCappedOrRefused) {
   std::string long_name(400, 'q');
   std::string long_seq(5000, 'A'), long_qual(5000, 'I');
   testkit::write_file(path, long_name + "\t0\tchr1\t1\t0\t4M\t*\t0\t0\tACGT\tIIII\n" + "r2\t0\tchr1\t1\t0\t5000M\t*\t0\t0\t" +
-                                long_seq + "\t" + long_qual + "\n" + "r3\t0\tchr1\t1\t0\t4M\t*\t0\t0\tACGT\tIII\n");
+                                long_seq + "\t" + long_qual + "\n");
+  // A refused record fails the input: nothing after it is handed out.
+  std::string mismatch = dir.file("mismatch.sam");
+  testkit::write_file(mismatch, "r3\t0\tchr1\t1\t0\t4M\t*\t0\t0\tACGT\tIII\nr4\t0\tchr1\t1\t0\t4M\t*\t0\t0\tACGT\tIIII\n");
   gene_input_t in;
   ASSERT_EQ(geinput_open_sam(path.c_str(), &in, 0), 0);
   auto first = read_all(&in, 1);
@@ -520,12 +571,16 @@ TEST(ReadInputSam, OverlongFieldsAreCappedOrRefused) {
     auto refused = read_all(&in, 1);
     EXPECT_TRUE(refused.empty());
     EXPECT_NE(console.text().find("has 5000 bases"), std::string::npos);
+    EXPECT_EQ(geinput_has_failed(&in), 1);
   }
+  geinput_close(&in);
+  ASSERT_EQ(geinput_open_sam(mismatch.c_str(), &in, 0), 0);
   {
     testkit::ConsoleCapture console;
-    auto mismatched = read_all(&in, 1);
+    auto mismatched = read_all(&in);
     EXPECT_TRUE(mismatched.empty());
     EXPECT_NE(console.text().find("4 bases but 3 quality"), std::string::npos);
+    EXPECT_EQ(geinput_has_failed(&in), 1);
   }
   geinput_close(&in);
 }

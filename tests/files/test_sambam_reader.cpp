@@ -502,21 +502,23 @@ TEST(SamBamReaderSmall, HostileSizesAreRefused) {
   EXPECT_GT(seen, 10);
 }
 
-TEST(SamBamReaderSmall, DamagedOptionalFieldsEndTheTags) {
+// Optional fields that do not fill the record (what a wrong l_seq also
+// leaves) break the record in both converters: the tools would otherwise
+// read bases and qualities from the wrong bytes.
+TEST(SamBamReaderSmall, DamagedOptionalFieldsBreakTheRecord) {
   testkit::TempDir dir;
   std::string cases;
   ASSERT_EQ(testkit::run_command(PY + " shorttags", &cases), 0);
   for (const std::string& entry : split_lines(cases)) {
     std::string name = entry.substr(0, entry.find('\t'));
-    std::string want = entry.substr(entry.find('\t') + 1);
     SCOPED_TRACE(name);
     std::string path = dir.file(name + ".bam");
     must_run(PY + " hostile " + path + " " + name);
+    EXPECT_NE(testkit::run_command("samtools view " + path + " >/dev/null 2>&1"), 0);
     read_result r = read_all(path, SAMBAM_FILE_BAM);
     ASSERT_TRUE(r.opened);
-    EXPECT_EQ(r.is_broken, 0);
-    ASSERT_EQ(r.lines.size(), 3u);
-    EXPECT_EQ(r.lines[2], want);
+    EXPECT_EQ(r.is_broken, 1);
+    EXPECT_EQ(r.lines.size(), 2u);
 
     // The complete converter refuses the damaged record.
     gzFile gz = gzopen(path.c_str(), "rb");

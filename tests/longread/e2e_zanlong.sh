@@ -84,13 +84,21 @@ head -n 8 exact.fq > two.fq
 run -i idx -r two.fq -o multi.sam --SAMoutput -B 3
 [ "$(samtools view -c multi.sam)" = 6 ]
 
-# Short, empty and unnamed reads are written unplaced and the run goes on.
-printf '@short\nACGTACGTACGTACGTA\n+\nIIIIIIIIIIIIIIIII\n@empty\n\n+\n\n@\nACGT\n+\nIIII\n' > odd.fq
+# A short read is written unplaced and the run goes on; an empty or unnamed
+# read is a broken record that fails the run.
+printf '@short\nACGTACGTACGTACGTA\n+\nIIIIIIIIIIIIIIIII\n' > odd.fq
 head -n 4 exact.fq >> odd.fq
 run -i idx -r odd.fq -o odd.sam --SAMoutput
 samtools quickcheck odd.sam
-[ "$(samtools view -c -f 4 odd.sam)" = 3 ]
+[ "$(samtools view -c -f 4 odd.sam)" = 1 ]
 [ "$(samtools view -c -F 4 odd.sam)" = 1 ]
+for record in '@empty\n\n+\n\n' '@\nACGT\n+\nIIII\n'; do
+  { head -n 4 exact.fq; printf "$record"; } > broken.fq
+  rm -f broken.sam
+  if run -i idx -r broken.fq -o broken.sam --SAMoutput; then echo "broken record reported success"; exit 1; fi
+  grep -q "^ERROR: the input file 'broken.fq' is broken at its read 2" run.log
+  [ ! -e broken.sam ]
+done
 run -i idx -r odd.fq -o odd.bam
 samtools view odd.bam > /dev/null
 
@@ -200,7 +208,7 @@ while read -r name verdict; do
     [ "$(grep -vc '^@' plaincase.sam)" = "$(grep -vc '^@' exact.sam)" ] || { echo "$name: rows lost"; exit 1; }
   else
     [ "$status" = 1 ] || { echo "$name: a cut record gave status $status"; exit 1; }
-    grep -q "^ERROR: the input file '$name.fq' ends in the middle of a read." run.log
+    grep -q "^ERROR: the input file '$name.fq' is broken at its read [0-9]* ('.*'): the file ends in the middle of the read." run.log
     [ ! -e plaincase.sam ] || { echo "$name: a failed run left its output"; exit 1; }
   fi
 done < plain-table.txt

@@ -355,7 +355,10 @@ TEST_F(LongReadInput, PlainGzipAndTwoMembersGiveTheSameReads) {
 
 TEST_F(LongReadInput, TruncatedOrBrokenGzipIsAnError) {
   std::string fq;
-  for (int i = 0; i < 2000; i++) fq += "@r" + std::to_string(i) + "\nACGTTGCAACGTTGCAGGTAC" + std::to_string(i * 7919) + "\n+\nIIIIIIIIIIIIIIIIIIIIIIIIIII\n";
+  for (int i = 0; i < 2000; i++) {
+    const std::string seq = "ACGTTGCAACGTTGCAGGTAC" + std::to_string(i * 7919);
+    fq += "@r" + std::to_string(i) + "\n" + seq + "\n+\n" + std::string(seq.size(), 'I') + "\n";
+  }
   write_gz(dir.file("a.fq.gz"), fq);
   const std::string whole = testkit::read_file(dir.file("a.fq.gz"));
   testkit::write_file(dir.file("cut.fq.gz"), whole.substr(0, whole.size() / 2));
@@ -363,9 +366,15 @@ TEST_F(LongReadInput, TruncatedOrBrokenGzipIsAnError) {
   testkit::ConsoleCapture cap;
   EXPECT_LT(read_all(dir.file("cut.fq.gz"), &error).size(), 2000u);
   EXPECT_TRUE(error);
-  testkit::write_file(dir.file("junk.fq.gz"), whole + "garbage!!");
-  read_all(dir.file("junk.fq.gz"), &error);
-  EXPECT_TRUE(error);
+  // Bytes after the last member (gzip -t accepts zeros there) are passed
+  // over with a warning, as every gzip reader does.
+  for (const std::string& tail : {std::string("garbage!!"), std::string(10, '\0')}) {
+    testkit::ConsoleCapture warned;
+    testkit::write_file(dir.file("junk.fq.gz"), whole + tail);
+    EXPECT_EQ(read_all(dir.file("junk.fq.gz"), &error).size(), 2000u);
+    EXPECT_FALSE(error);
+    EXPECT_NE(warned.text().find("bytes after its last gzip member"), std::string::npos);
+  }
   testkit::write_file(dir.file("bad.fq.gz"), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + std::string(100, '\xff'));
   read_all(dir.file("bad.fq.gz"), &error);
   EXPECT_TRUE(error);
@@ -390,6 +399,52 @@ TEST_F(LongReadInput, LongLinesAreCutAndCarriageReturnsDropped) {
   LRMgene_input_t missing;
   EXPECT_EQ(LRMgeinput_open(dir.file("none.fq").c_str(), &missing), 1);
   EXPECT_EQ(LRMgeinput_open(std::string(520, 'x').c_str(), &missing), 1);
+}
+
+// A broken record ends the reads with the input marked broken and a message
+// naming the file and the read; the reads before it come out whole.
+TEST_F(LongReadInput, BrokenRecordsFailTheInput) {
+  const std::string good = "@g1\nACGT\n+\nIIII\n\n";
+  struct {
+    const char* what;
+    std::string rest;
+    const char* message;
+  } cases[] = {
+      {"whole", "@g2 x\nAC\n+g2\nII", nullptr},
+      {"blanks after the qualities", "@g2\nAC\n+\nII \t\n", nullptr},
+      {"no at sign", "g2\nAC\n+\nII\n", "read 2: it does not begin with '@'"},
+      {"empty name", "@\nAC\n+\nII\n", "read 2: its name is empty"},
+      {"empty sequence", "@g2\n\n+\n\n", "read 2 ('g2'): its sequence line is empty"},
+      {"minus for plus", "@g2\nAC\n-\nII\n", "read 2 ('g2'): its third line does not begin with '+'"},
+      {"short qualities", "@g2\nACGT\n+\nII\n@g3\nAC\n+\nII\n", "read 2 ('g2'): it has 4 bases but 2 quality"},
+      {"long qualities", "@g2\nAC\n+\nIII\n", "read 2 ('g2'): it has 2 bases but 3 quality"},
+      {"cut after the plus", "@g2\nAC\n+\n", "read 2 ('g2'): the file ends in the middle of the read"},
+      {"cut in the qualities", "@g2\nACGT\n+\nII", "read 2 ('g2'): the file ends in the middle of the read"},
+      {"cut after the name", "@g2\n", "read 2 ('g2'): the file ends in the middle of the read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::write_file(dir.file("r.fq"), good + c.rest);
+    for (const std::string& path : {dir.file("r.fq"), dir.file("r.fq.gz")}) {
+      if (path != dir.file("r.fq")) write_gz(path, good + c.rest);
+      testkit::ConsoleCapture console;
+      LRMgene_input_t input;
+      ASSERT_EQ(LRMgeinput_open(path.c_str(), &input), 0);
+      char name[LRM_MAX_NAME_LENGTH];
+      std::string bases, quals;
+      EXPECT_EQ(LRMgeinput_next_read(&input, name, bases, quals), 4);
+      const int second = LRMgeinput_next_read(&input, name, bases, quals);
+      EXPECT_EQ(second, c.message ? -1 : 2);
+      EXPECT_EQ(LRMgeinput_next_read(&input, name, bases, quals), -1);
+      EXPECT_EQ(input.broken, c.message != nullptr);
+      if (c.message) {
+        EXPECT_NE(console.text().find("ERROR: the input file '" + path + "' is broken at its " + c.message),
+                  std::string::npos)
+            << console.text();
+      }
+      LRMgeinput_close(&input);
+    }
+  }
 }
 
 TEST(LongReadReverse, ComplementTableAndQualities) {

@@ -255,7 +255,110 @@ EOF
 # ------------------------------------ broken FASTQ fails at every thread count
 # Every reader of FASTQ: an input error names the file and the record,
 # fails with status 1 and leaves no output, alike at -T 1 and -T 4 (@T@).
+# Read 151 broken in its middle, or the last read cut after its '+' line.
+# The aligners sample the first read file before the run and read the
+# second only in the passes: the rows break one or the other.  Each broken
+# input is an input error: status 1, the file and the read named, no
+# output left.
+(
+  cd fix
+  awk 'NR == 601 { sub(/^@/, "X") } 1' sim_1.fq >no_at.fq
+  awk 'NR == 603 { sub(/^\+/, "-") } 1' sim_1.fq >minus.fq
+  awk 'NR == 604 { $0 = substr($0, 1, 50) } 1' sim_1.fq >short_qual.fq
+  head -n $(($(wc -l <sim_1.fq) - 1)) sim_1.fq >cut_plus.fq
+  gzip -c short_qual.fq >short_qual.fq.gz
+  awk 'NR == 601 { $0 = "@" } 1' sim_1.fq >no_name.fq
+  awk 'NR == 602 || NR == 604 { $0 = "" } 1' sim_1.fq >no_bases.fq
+  # Single-end SAM (names without the /1 that makes first mates) whose
+  # read 151 has a short QUAL.
+  awk 'NR % 4 == 1 { sub(/\/1$/, "") } 1' sim_1.fq >se.fq
+  samtools import -0 se.fq -o se.sam 2>/dev/null
+  awk -F'\t' 'BEGIN { OFS = "\t" } !/^@/ && ++n == 151 { $11 = substr($11, 1, 50) } 1' se.sam >se_short_qual.sam
+  rm se.fq se.sam
+) || fail "broken FASTQ fixtures"
+export B1="is found on the 601-th line in input file 'no_at.fq'!"
+export B2="format issue - is found on the 603-th line in input file 'minus.fq'!"
+export B3="in 'short_qual.fq' has 100 bases but 50 quality characters."
+export B4="in 'short_qual.fq.gz' has 100 bases but 50 quality characters."
+export B5="ERROR: the input file 'cut_plus.fq' ends in the middle of a read (the read '"
+export B6="in 'se_short_qual.sam' has 100 bases but 50 quality characters."
+export L1="ERROR: the input file 'no_at.fq' is broken at its read 151: it does not begin with '@'."
+export L2="'): its third line does not begin with '+'."
+export L3="'): it has 100 bases but 50 quality characters."
+export L4="ERROR: the input file 'cut_plus.fq' is broken at its read 300 ('"
+export L5="ERROR: the input file 'no_name.fq' is broken at its read 151: its name is empty."
+export L6="'): its sequence line is empty."
+export V1="The read 151 in 'no_at.fq' does not begin with '@'."
+export V2="') in 'minus.fq' has no '+' line."
+export V3="') in 'short_qual.fq.gz' has 100 bases but 50 quality characters."
+export V4="') in 'cut_plus.fq' is cut off by the end of the file."
+export R1="ERROR: the FASTQ file 'no_at.fq' is broken at its read 151: it does not begin with '@'."
+export R2="'): its third line does not begin with '+'."
+export R3="'): its quality line does not match its bases."
+export R4="ERROR: the FASTQ file 'cut_plus.fq' is broken at its read 300 ('"
 run_table <<'EOF'
+align, a read without its @#1#$B1#no_at.fq#o#absent#-#$Z align -t 1 $I -r no_at.fq -o o @T@
+align paired, a minus for the plus#1#$B2#sim_1.fq minus.fq#o#absent#-#$Z align -t 1 $I -r sim_1.fq -R minus.fq -o o @T@
+align, qualities shorter than the bases#1#$B3#short_qual.fq#o#absent#-#$Z align -t 1 $I -r short_qual.fq -o o --SAMoutput @T@
+align paired, qualities shorter than the bases, gzip#1#$B4#sim_1.fq short_qual.fq.gz#o#absent#-#$Z align -t 1 $I -r sim_1.fq -R short_qual.fq.gz -o o @T@
+align paired, the last read cut after its plus, sorted#1#$B5#sim_1.fq cut_plus.fq#o#absent#-#$Z align -t 1 $I -r sim_1.fq -R cut_plus.fq -o o --sortReadsByCoordinates @T@
+junction paired, a read without its @#1#$B1#sim_1.fq no_at.fq#o#absent#-#$Z junction $I -r sim_1.fq -R no_at.fq -o o @T@
+junction, a minus for the plus#1#$B2#minus.fq#o#absent#-#$Z junction $I -r minus.fq -o o @T@
+junction paired, qualities shorter than the bases#1#$B3#sim_1.fq short_qual.fq#o#absent#-#$Z junction $I -r sim_1.fq -R short_qual.fq -o o @T@
+junction, the last read cut after its plus#1#$B5#cut_plus.fq#o#absent#-#$Z junction $I -r cut_plus.fq -o o --SAMoutput @T@
+align, single-end SAM with a short QUAL#1#$B6#se_short_qual.sam#o#absent#-#$Z align -t 1 $I -r se_short_qual.sam --SAMinput -o o @T@
+zanlong, a read without its @#1#$L1#no_at.fq#o#absent#-#$Z zanlong $I -r no_at.fq -o o --SAMoutput @T@
+zanlong, a minus for the plus#1#$L2#minus.fq#o#absent#-#$Z zanlong $I -r minus.fq -o o @T@
+zanlong, qualities shorter than the bases#1#$L3#short_qual.fq#o#absent#-#$Z zanlong $I -r short_qual.fq -o o @T@
+zanlong, the last read cut after its plus#1#$L4#cut_plus.fq#o#absent#-#$Z zanlong $I -r cut_plus.fq -o o @T@
+zanlong, a read without a name#1#$L5#no_name.fq#o#absent#-#$Z zanlong $I -r no_name.fq -o o @T@
+zanlong, a read without bases#1#$L6#no_bases.fq#o#absent#-#$Z zanlong $I -r no_bases.fq -o o @T@
+ventrola, a read without its @#1#$V1#no_at.fq#o#absent#-#$Z ventrola -i no_at.fq -o o
+ventrola, a minus for the plus#1#$V2#minus.fq#o#absent#-#$Z ventrola -i minus.fq -o o
+ventrola, qualities shorter than the bases, gzip#1#$V3#short_qual.fq.gz#o#absent#-#$Z ventrola -i short_qual.fq.gz --gzFASTQinput -o o
+ventrola, the last read cut after its plus#1#$V4#cut_plus.fq#o#absent#-#$Z ventrola -i cut_plus.fq -o o
+retrieve_sequence, a read without its @#0#$R1#no_at.fq#o#absent#-#rcall retrieve_sequence no_at.fq o
+retrieve_sequence, a minus for the plus#0#$R2#minus.fq#o#absent#-#rcall retrieve_sequence minus.fq o
+retrieve_sequence, qualities shorter than the bases#0#$R3#short_qual.fq#o#absent#-#rcall retrieve_sequence short_qual.fq o
+retrieve_sequence, the last read cut after its plus#0#$R4#cut_plus.fq#o#absent#-#rcall retrieve_sequence cut_plus.fq o
+EOF
+
+# Found by mutating inputs: paired SAM with one unreadable line among its
+# records (it would pass for single-end), a BAM record whose l_seq runs past
+# its bases, the largest POS sam2bed can meet, and bytes after the last
+# gzip member (which gzip -t accepts): every gzip reader warns and goes on.
+(
+  cd fix
+  samtools import -1 sim_1.fq -2 sim_2.fq -o pe.sam 2>/dev/null
+  at=$(($(grep -c '^@' pe.sam) + 101))
+  awk -v n=$at 'NR == n { print "" } 1' pe.sam >pe_empty_line.sam
+  awk -v n=$at 'NR == n { print "\t" } 1' pe.sam >pe_tab_line.sam
+  awk -v n=$at -F'\t' 'BEGIN { OFS = "\t" } NR == n { $2 = "x" } 1' pe.sam >pe_flag.sam
+  for f in pe_empty_line pe_tab_line pe_flag; do
+    ! samtools view $f.sam >/dev/null 2>&1 || exit 1
+  done
+  rm pe.sam
+  victim=$(samtools view -F 4 mapped.bam | sed -n 11p | cut -f1)
+  "$py" "$tools/bam_patch_record.py" mapped.bam long_seq.bam "$victim" 20 102
+  ! samtools view long_seq.bam >/dev/null 2>&1 || exit 1
+  printf 'a\t0\tchr1\t2147483647\t30\t*\t*\t0\t0\t*\t*\nb\t16\tchr1\t2147483648\t30\t*\t*\t0\t0\t*\t*\n' >far.sam
+  { cat sim_1.fq.gz; head -c 10 /dev/zero; } >zero_tail.fq.gz
+  gzip -t zero_tail.fq.gz 2>/dev/null
+) || fail "mutated input fixtures"
+export P1="in 'pe_empty_line.sam' is empty."
+export P2="has fewer than 11 fields; the file may be truncated."
+export P3="in 'pe_flag.sam' has a FLAG that is not a number."
+export G1="WARNING: the compressed input has bytes after its last gzip member; they are ignored."
+export F1="Warning: 1 lines whose POS is not a number from 0 to 2147483647 were skipped."
+run_table <<'EOF'
+align, paired SAM with an empty line#1#$P1#pe_empty_line.sam#o#absent#-#$Z align -t 1 $I -r pe_empty_line.sam --SAMinput -o o
+align, paired SAM with a line of one tab#1#$P2#pe_tab_line.sam#o#absent#-#$Z align -t 1 $I -r pe_tab_line.sam --SAMinput -o o
+junction, paired SAM with a FLAG of letters#1#$P3#pe_flag.sam#o#absent#-#$Z junction $I -r pe_flag.sam --SAMinput -o o
+align, a BAM record whose l_seq runs past its bases#1#ERROR: the BAM format is broken.#long_seq.bam#o#absent#-#$Z align -t 1 $I -r long_seq.bam --BAMinput -o o
+align, zeros after the last gzip member#0#$G1#zero_tail.fq.gz#o#bam#-#$Z align -t 1 $I -r zero_tail.fq.gz -o o
+zanlong, zeros after the last gzip member#0#$G1#zero_tail.fq.gz#o#bam#-#$Z zanlong $I -r zero_tail.fq.gz -o o
+ventrola, zeros after the last gzip member#0#$G1#zero_tail.fq.gz#o#present#-#$Z ventrola -i zero_tail.fq.gz --gzFASTQinput -o o
+sam2bed, POS at and past the largest SAM allows#0#$F1#far.sam#o#present#-#$Z sam2bed x 100 far.sam o && printf 'chr1\t2147483646\t2147483746\t.\t30\t+\n' | diff - o
 EOF
 
 # -------------------------------------------- say what was read, or fail

@@ -76,25 +76,40 @@ TEST(BaseComposition, MissingInputWritesNothing) {
   EXPECT_FALSE(testkit::file_exists(out));
 }
 
+// Broken FASTQ (a line where a header belongs, a missing '+' line,
+// qualities that do not match the bases, a record cut off by the end of the
+// file) leaves no output, with a message naming the read.
 TEST(SequenceExtraction, FourLineRecords) {
   TempDir dir;
+  const std::string none = "<none>";
   struct {
-    std::string fastq, sequences;
+    std::string fastq, sequences, message;
   } cases[] = {
-      {"@r1\nACGTN\n+\nIIIII\n", "ACGTN\n"},
-      {"@r1\nACGT TTT\n+\nIIIIIIII\n", "ACGT\n"},
+      {"@r1\nACGTN\n+\nIIIII\n", "ACGTN\n", ""},
+      {"@r1\nACGT TTT\n+\nIIIIIIII\n", "ACGT\n", ""},
       // A quality line that begins with '@' is not a header.
-      {"@r1\nAAAA\n+\n@III\n@r2\nCCCC\n+\n@@@@\n", "AAAA\nCCCC\n"},
-      {"@r1\n\n+\n\n", "\n"},
-      {"junk\n@r1\nGG\n+\nII\n@r2", "GG\n"},
+      {"@r1\nAAAA\n+\n@III\n@r2\nCCCC\n+\n@@@@\n", "AAAA\nCCCC\n", ""},
+      {"@r1\n\n+\n\n", "\n", ""},
+      {"@r1\r\nACG\r\n+\r\nIII\r\n\n@r2\nT0123\n+\nIIII\n", "ACG\nT0123\n", ""},
+      {"junk\n@r1\nGG\n+\nII\n", none, "at its read 1: it does not begin with '@'"},
+      {"@r1\nGG\n+\nII\n@r2", none, "at its read 2 ('r2'): the file ends in the middle"},
+      {"@r1\nGG\n+\nII\n@r2 x\nGG\n+\n", none, "at its read 2 ('r2'): the file ends in the middle"},
+      {"@r1\nGG\n-\nII\n", none, "('r1'): its third line does not begin with '+'"},
+      {"@r1\nGGG\n+\nII\n@r2\nGG\n+\nII\n", none, "('r1'): its quality line does not match"},
   };
   for (const auto& c : cases) {
     write_file(dir.file("in.fq"), c.fastq);
     std::string in = dir.file("in.fq"), out = dir.file("seq.txt");
     char* in_slot = in.data();
     char* out_slot = out.data();
+    testkit::ConsoleCapture console;
     tools_retrieve_sequence(&in_slot, &out_slot);
-    EXPECT_EQ(read_file(out), c.sequences) << c.fastq;
+    EXPECT_EQ(testkit::file_exists(out) ? read_file(out) : none, c.sequences) << c.fastq;
+    if (c.message.empty()) {
+      EXPECT_EQ(console.text(), "") << c.fastq;
+    } else {
+      EXPECT_NE(console.text().find(c.message), std::string::npos) << c.fastq << console.text();
+    }
   }
 }
 
