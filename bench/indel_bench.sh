@@ -8,14 +8,14 @@
 # (SR for this library, parsed from INFO; the alt reads of DP4 for bcftools).
 # Then error-free pairs of the reference itself: read ends written with an
 # I or a D (none is needed).
-#   THREADS=4 PAIRS=N BEFORE_BUILD_DIR=dir bench/indel_bench.sh
-# PAIRS defaults to 100,000 (20x); BEFORE_BUILD_DIR adds the rows of a second
+#   ZANDREL_BENCH_THREADS=N PAIRS=P BEFORE_BUILD_DIR=dir bench/indel_bench.sh
+# N defaults to 8, P to 100,000 (20x); BEFORE_BUILD_DIR adds the rows of a second
 # build (for example the one before a change).  Index building is not timed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 before=${BEFORE_BUILD_DIR:-}
-threads=${THREADS:-4}
+threads=${ZANDREL_BENCH_THREADS:-8}
 pairs=${PAIRS:-100000}
 data=${ZANDREL_SHARED_DATA:-$top/../shared/data}
 tools=$top/tests/tools
