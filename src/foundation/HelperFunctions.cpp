@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -36,6 +37,17 @@ void* zandrel_malloc_random_access(size_t bytes) {
   if (posix_memalign(&block, HUGE_PAGE, rounded) != 0) return nullptr;
   // A kernel that declines keeps ordinary pages: the block works the same.
   madvise(block, rounded, MADV_HUGEPAGE);
+  return block;
+}
+
+void* zandrel_calloc_huge(size_t count, size_t size) {
+  void* block = calloc(count, size);
+  constexpr uintptr_t HUGE_PAGE = uintptr_t{2} << 20;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t first = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  const uintptr_t end = (start + count * size) & ~(HUGE_PAGE - 1);
+  // calloc has checked count * size; a kernel that declines keeps ordinary pages.
+  if (block && end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
   return block;
 }
 

@@ -33,6 +33,11 @@ class zandrel_lock_guard {
 // free(); null when memory runs out.
 void* zandrel_malloc_random_access(size_t bytes);
 
+// Zero-filled like calloc(); from 2 MB up the kernel is asked to back the
+// whole 2 MB stretches with huge pages, so a table met a page at a time
+// takes one fault per 2 MB rather than per 4 kB.  Freed with free().
+void* zandrel_calloc_huge(size_t count, size_t size);
+
 // Wall-clock seconds with millisecond resolution.
 double miltime();
 
