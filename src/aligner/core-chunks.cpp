@@ -57,7 +57,8 @@ int load_seed_table(global_context_t* global_context, int block) {
   const configuration_t& c = global_context->config;
   print_in_box(80, 0, 0, "Load the %d-th index block...", block + 1);
   double started = miltime();
-  int result = gehash_load(global_context->current_index, block_file_name(c, block, "tab").c_str());
+  int result = gehash_load(global_context->current_index, block_file_name(c, block, "tab").c_str(),
+                           global_context->config.all_threads);
   global_context->timecost_load_index += miltime() - started;
   return result == 0 ? 0 : -1;
 }

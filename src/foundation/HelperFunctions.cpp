@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "foundation/zandrel.h"
@@ -49,6 +51,21 @@ void* zandrel_calloc_huge(size_t count, size_t size) {
   // calloc has checked count * size; a kernel that declines keeps ordinary pages.
   if (block && end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
   return block;
+}
+
+void zandrel_parallel_for(int workers, const std::function<void(int)>& body) {
+  std::vector<std::thread> started;
+  int next = 1;
+  for (; next < workers; next++) {
+    try {
+      started.emplace_back(body, next);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (workers > 0) body(0);
+  for (int k = next; k < workers; k++) body(k);
+  for (std::thread& t : started) t.join();
 }
 
 double miltime() {

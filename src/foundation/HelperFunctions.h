@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ void* zandrel_malloc_random_access(size_t bytes);
 // whole 2 MB stretches with huge pages, so a table met a page at a time
 // takes one fault per 2 MB rather than per 4 kB.  Freed with free().
 void* zandrel_calloc_huge(size_t count, size_t size);
+
+// Runs body(0) .. body(workers - 1) on threads of their own, and on the
+// calling thread any that could not get one.  The body must not throw.
+void zandrel_parallel_for(int workers, const std::function<void(int)>& body);
 
 // Wall-clock seconds with millisecond resolution.
 double miltime();

@@ -1,6 +1,9 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -60,6 +63,26 @@ void le_array_to_native(T* values, size_t count) {
 
 int read_exact(FILE* fp, void* buffer, size_t bytes) {
   return fread(buffer, 1, bytes, fp) == bytes ? 0 : -1;
+}
+
+// The last `bytes` of the file, which start at `offset`; a regular file is
+// read in `workers` pieces at once.
+int read_block(FILE* fp, long long offset, char* block, size_t bytes, int workers) {
+  struct stat st;
+  if (workers < 2 || fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) return read_exact(fp, block, bytes);
+  const size_t piece = (bytes + workers - 1) / workers;
+  std::atomic<bool> failed{false};
+  zandrel_parallel_for(workers, [&](int w) {
+    size_t done = std::min(bytes, piece * static_cast<size_t>(w));
+    const size_t end = std::min(bytes, done + piece);
+    while (done < end && !failed.load(std::memory_order_relaxed)) {
+      const ssize_t got = pread(fileno(fp), block + done, end - done, static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) failed = true;
+      else done += static_cast<size_t>(got);
+    }
+  });
+  return failed ? -1 : 0;
 }
 
 int load_int16(FILE* fp, int* value) {
@@ -244,7 +267,7 @@ int gehash_dump(gehash_t* the_table, const char fname[]) {
   return 0;
 }
 
-int gehash_load(gehash_t* the_table, const char fname[]) {
+int gehash_load(gehash_t* the_table, const char fname[], int threads) {
   the_table->malloc_ptr = nullptr;
   the_table->index_gap = 0;
   the_table->buckets = nullptr;
@@ -324,11 +347,11 @@ int gehash_load(gehash_t* the_table, const char fname[]) {
     Rprintf("%s\n", INCOMPLETE);
     return 1;
   }
-  // Every lookup lands at random in both.
+  // Every lookup lands at random in both.  The bucket array needs no
+  // clearing: the placing pass below writes every bucket.
   auto* block = static_cast<char*>(zandrel_malloc_random_access(static_cast<size_t>(rest)));
   auto* bucket_array = static_cast<gehash_bucket*>(
       zandrel_malloc_random_access(static_cast<size_t>(buckets) * sizeof(gehash_bucket)));
-  if (bucket_array) memset(bucket_array, 0, static_cast<size_t>(buckets) * sizeof(gehash_bucket));
   if (!block || !bucket_array) {
     free(block);
     free(bucket_array);
@@ -341,12 +364,23 @@ int gehash_load(gehash_t* the_table, const char fname[]) {
     Rprintf("%s\n", message);
     return 1;
   };
-  if (read_exact(fp.get(), block, static_cast<size_t>(rest))) return refuse(INCOMPLETE);
+  // Fresh pages cost most when first met, so with several workers each
+  // meets its own share of both blocks.
+  const int workers = std::max(1, std::min(threads, buckets));
+  if (read_block(fp.get(), file_size - rest, block, static_cast<size_t>(rest), workers)) return refuse(INCOMPLETE);
 
   // First pass: the records must tile the block exactly, flag byte last.
+  // It also marks where each worker's run of buckets starts.
+  struct bucket_run {
+    int first_bucket;
+    uint64_t read_at;
+  };
+  std::vector<bucket_run> runs(static_cast<size_t>(workers) + 1);
+  const int per_run = static_cast<int>((static_cast<long long>(buckets) + workers - 1) / workers);
   uint64_t at = 0, total = 0;
   const uint64_t area = static_cast<uint64_t>(rest) - 1;
-  for (int i = 0; i < buckets; i++) {
+  for (int i = 0, run = 0; i < buckets; i++) {
+    if (i == run * per_run) runs[static_cast<size_t>(run++)] = {i, at};
     if (area - at < 8) return refuse(INCOMPLETE);
     const int32_t n = get_le_i32(reinterpret_cast<unsigned char*>(block + at));
     if (n < 0) return refuse(UNRECOGNIZABLE);
@@ -356,27 +390,33 @@ int gehash_load(gehash_t* the_table, const char fname[]) {
   }
   if (at != area || total != static_cast<uint64_t>(items)) return refuse(UNRECOGNIZABLE);
   const char small_flag = block[area];
+  const int used_runs = (buckets + per_run - 1) / per_run;
+  runs[static_cast<size_t>(used_runs)] = {buckets, area};
 
-  // Second pass: move quotients and values down to aligned places, in
-  // place; the write point never passes the read point.
-  uint64_t read_at = 0, write_at = 0;
-  for (int i = 0; i < buckets; i++) {
-    const auto* head = reinterpret_cast<unsigned char*>(block + read_at);
-    const int32_t n = get_le_i32(head);
-    const int32_t capacity = get_le_i32(head + 4);
-    gehash_bucket* bucket = &bucket_array[i];
-    bucket->current_items = n;
-    bucket->space_size = capacity;
-    memmove(block + write_at, block + read_at + 8, 2ull * n);
-    bucket->new_item_keys = reinterpret_cast<short*>(block + write_at);
-    write_at = (write_at + 2ull * n + 3) & ~3ull;
-    memmove(block + write_at, block + read_at + 8 + 2ull * n, 4ull * n);
-    bucket->item_values = reinterpret_cast<gehash_data_t*>(block + write_at);
-    write_at += 4ull * n;
-    read_at += 8 + 6ull * n;
-    le_array_to_native(bucket->new_item_keys, n);
-    le_array_to_native(bucket->item_values, n);
-  }
+  // Second pass: each run moves its quotients and values down to aligned
+  // places within its own stretch of the block, so runs never meet; the
+  // write point never passes the read point.
+  zandrel_parallel_for(used_runs, [&](int r) {
+    uint64_t read_at = runs[static_cast<size_t>(r)].read_at;
+    uint64_t write_at = (read_at + 3) & ~3ull;
+    for (int i = runs[static_cast<size_t>(r)].first_bucket; i < runs[static_cast<size_t>(r) + 1].first_bucket; i++) {
+      const auto* head = reinterpret_cast<unsigned char*>(block + read_at);
+      const int32_t n = get_le_i32(head);
+      const int32_t capacity = get_le_i32(head + 4);
+      gehash_bucket* bucket = &bucket_array[i];
+      bucket->current_items = n;
+      bucket->space_size = capacity;
+      memmove(block + write_at, block + read_at + 8, 2ull * n);
+      bucket->new_item_keys = reinterpret_cast<short*>(block + write_at);
+      write_at = (write_at + 2ull * n + 3) & ~3ull;
+      memmove(block + write_at, block + read_at + 8 + 2ull * n, 4ull * n);
+      bucket->item_values = reinterpret_cast<gehash_data_t*>(block + write_at);
+      write_at += 4ull * n;
+      read_at += 8 + 6ull * n;
+      le_array_to_native(bucket->new_item_keys, n);
+      le_array_to_native(bucket->item_values, n);
+    }
+  });
   the_table->version_number = version;
   the_table->index_gap = index_gap;
   the_table->padding = padding;

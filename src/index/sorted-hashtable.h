@@ -59,8 +59,9 @@ void gehash_destory(gehash_t* the_table);
 // gehash_dump: 0, 1 on a short write, -1 when the file cannot be opened.
 int gehash_dump(gehash_t* the_table, const char fname[]);
 // 0; 1 or -1 on failure (missing, truncated, corrupted or unrecognisable
-// files are refused with a message and leave nothing allocated).
-int gehash_load(gehash_t* the_table, const char fname[]);
+// files are refused with a message and leave nothing allocated).  The
+// table is laid out by `threads` workers at once.
+int gehash_load(gehash_t* the_table, const char fname[], int threads = 1);
 // Option `option_no` of block 00 of index base name fname: 1 and its value,
 // 0 when absent (or no version-201 block 00), -1 on a short read.
 int gehash_load_option(const char fname[], int option_no, int* result);

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gehash_load_option(prefix.c_str(), ZANDREL_OPTION_INDEX_PADDING, &value);
   gehash_load_option(prefix.c_str(), ZANDREL_OPTION_INDEX_GAP, &value);
   gehash_t table;
-  if (gehash_load(&table, path.c_str()) != 0) return 0;
+  // One or several loading workers, by the input's length.
+  if (gehash_load(&table, path.c_str(), 1 + static_cast<int>(size % 3)) != 0) return 0;
   unsigned long long sum = 0;
   for (int b = 0; b < table.buckets_number; b++) {
     const gehash_bucket& bucket = table.buckets[b];

@@ -206,6 +206,18 @@ TEST_F(SeedTableRoundTrip, DumpLoadAndIndependentReader) {
   std::sort(from_python.begin(), from_python.end());
   EXPECT_EQ(from_python, all);
 
+  // Several loading workers lay the buckets out in runs of their own; the
+  // table they give is the same.
+  for (int threads : {2, 3, 8, 200000}) {
+    gehash_t loaded;
+    ASSERT_EQ(gehash_load(&loaded, file.c_str(), threads), 0) << threads;
+    EXPECT_EQ(entries_of(loaded), all) << threads;
+    for (int b = 0; b < loaded.buckets_number; b++) {
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(loaded.buckets[b].item_values) % alignof(gehash_data_t), 0u);
+      ASSERT_GE(reinterpret_cast<char*>(loaded.buckets[b].new_item_keys), loaded.malloc_ptr);
+    }
+    gehash_destory(&loaded);
+  }
   gehash_t loaded;
   ASSERT_EQ(gehash_load(&loaded, file.c_str()), 0);
   EXPECT_EQ(loaded.version_number, 201);
@@ -353,13 +365,15 @@ TEST_F(SeedTableRoundTrip, TruncatedAndCorruptedFilesAreRefused) {
   cases.emplace_back("option running off the end", patched(10, le(0x7FFF, 2)));
   for (const auto& [what, content] : cases) {
     testkit::write_file(file, content);
-    gehash_t loaded;
-    testkit::ConsoleCapture console;
-    EXPECT_NE(gehash_load(&loaded, file.c_str()), 0) << what;
-    EXPECT_EQ(loaded.buckets, nullptr) << what;
-    EXPECT_EQ(loaded.malloc_ptr, nullptr) << what;
-    EXPECT_NE(console.text().find("ERROR"), std::string::npos) << what;
-    gehash_destory(&loaded);  // harmless after a refusal
+    for (int threads : {1, 4}) {
+      gehash_t loaded;
+      testkit::ConsoleCapture console;
+      EXPECT_NE(gehash_load(&loaded, file.c_str(), threads), 0) << what << ", " << threads << " workers";
+      EXPECT_EQ(loaded.buckets, nullptr) << what;
+      EXPECT_EQ(loaded.malloc_ptr, nullptr) << what;
+      EXPECT_NE(console.text().find("ERROR"), std::string::npos) << what;
+      gehash_destory(&loaded);  // harmless after a refusal
+    }
   }
   gehash_t missing;
   testkit::ConsoleCapture console;
