@@ -8,8 +8,9 @@
 # started; then ratios, the fair one first: SAM in input order at N threads
 # against bwa mem writing SAM; then each tool's own gain from N threads and
 # the N-thread ratios to the peers.
-#   ALIGNER_BENCH_PAIRS=P ZANDREL_BENCH_THREADS=N bench/aligner_bench.sh
-#   (P defaults to 1,000,000 pairs, N to 8)
+#   ALIGNER_BENCH_PAIRS=P ZANDREL_BENCH_THREADS=N ALIGNER_BENCH_REPEATS=R bench/aligner_bench.sh
+#   (P defaults to 1,000,000 pairs, N to 8, R to 1; with R runs of each
+#   command the median wall time is reported, and peak memory's largest)
 # Figures taken beside other work are not the tools' own: run it on a quiet
 # machine (the load column says how quiet it was).
 # Index building is not timed.  Needs a build in $BUILD_DIR (default build/).
@@ -19,6 +20,7 @@ build=${BUILD_DIR:-$top/build}
 zandrel=$build/zandrel
 pairs=${ALIGNER_BENCH_PAIRS:-1000000}
 threads=${ZANDREL_BENCH_THREADS:-8}
+repeats=${ALIGNER_BENCH_REPEATS:-1}
 data=${ZANDREL_SHARED_DATA:-$top/../shared/data}
 genome=$data/ce2chrX.fa.gz
 [ -s "$genome" ] || { echo "ce2chrX.fa.gz is not in $data: set ZANDREL_SHARED_DATA" >&2; exit 1; }
@@ -31,7 +33,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/aligner-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-echo "ce2chrX, $pairs pairs of 100 bases, $threads threads for the peers"
+echo "ce2chrX, $pairs pairs of 100 bases, $threads threads for the peers, median of $repeats run(s)"
 zcat "$genome" >ref.fa
 dwgsim -N "$pairs" -1 100 -2 100 -e 0.005 -E 0.005 -r 0.001 -R 0.15 -y 0 -z 11 ref.fa sim >/dev/null 2>&1
 zcat sim.bwa.read1.fastq.gz >r1.fq
@@ -46,16 +48,21 @@ declare -A rate
 echo "load before the runs: $(uptime)"
 printf '%-32s %12s %10s %10s %10s %6s\n' run "ends/s" "peak MB" placed elsewhere load
 measure() {
-  local label=$1 out=$2 load
+  local label=$1 out=$2 load r
   shift 2
   load=$(cut -d' ' -f1 /proc/loadavg)
-  if ! /usr/bin/time -v -o time.txt "$@" >run.log 2>&1; then
-    echo "$label: failed: $(tail -3 run.log)"
-    return
-  fi
-  local secs kb
-  secs=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' time.txt)
-  kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' time.txt)
+  local -a times=()
+  local kb=0
+  for ((r = 0; r < repeats; r++)); do
+    if ! /usr/bin/time -v -o time.txt "$@" >run.log 2>&1; then
+      echo "$label: failed: $(tail -3 run.log)"
+      return
+    fi
+    times+=("$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' time.txt)")
+    kb=$(awk -F': ' -v m="$kb" '/Maximum resident set size/ {print ($2 > m ? $2 : m)}' time.txt)
+  done
+  local secs
+  secs=$(printf '%s\n' "${times[@]}" | sort -g | awk '{v[NR] = $1} END {print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}')
   rate[$label]=$(echo "2 * $pairs / $secs" | bc -l)
   read -r _ _ placed wrong < <($check accuracy "$out")
   printf '%-32s %12.0f %10.0f %10s %10s %6s\n' "$label" "${rate[$label]}" "$(echo "$kb / 1024" | bc -l)" "$placed" \

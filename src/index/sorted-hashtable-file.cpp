@@ -365,8 +365,9 @@ int gehash_load(gehash_t* the_table, const char fname[], int threads) {
     return 1;
   };
   // Fresh pages cost most when first met, so with several workers each
-  // meets its own share of both blocks.
-  const int workers = std::max(1, std::min(threads, buckets));
+  // meets its own share of both blocks; a share is never tiny.
+  constexpr int MAX_LOAD_WORKERS = 64, MIN_BUCKETS_A_WORKER = 4096;
+  const int workers = std::max(1, std::min({threads, MAX_LOAD_WORKERS, buckets / MIN_BUCKETS_A_WORKER}));
   if (read_block(fp.get(), file_size - rest, block, static_cast<size_t>(rest), workers)) return refuse(INCOMPLETE);
 
   // First pass: the records must tile the block exactly, flag byte last.
