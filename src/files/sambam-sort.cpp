@@ -9,10 +9,9 @@
 #include <memory>
 #include <new>
 #include <queue>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "foundation/HelperFunctions.h"
 #include "foundation/zandrel.h"
 #include "foundation/zanlog.h"
 
@@ -483,18 +482,7 @@ class merge_output {
       }
     }
     const int threads = std::min(static_cast<int>(compressors_.size()), std::max(count, 1));
-    std::vector<std::thread> helpers;
-    int started = 1;
-    for (; started < threads; started++) {
-      try {
-        helpers.emplace_back(&merge_output::compress, this, started, threads, count);
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-    compress(0, threads, count);
-    for (int t = started; t < threads; t++) compress(t, threads, count);
-    for (std::thread& helper : helpers) helper.join();
+    zandrel_parallel_for(threads, [&](int t) { compress(t, threads, count); });
 
     for (int i = 0; i < count; i++) {
       pending_block& block = blocks_[static_cast<size_t>(i)];
