@@ -74,10 +74,12 @@ int init_bigtable_results(global_context_t* global_context, int is_rewinding) {
     if (with_junctions)
       std::memset(global_context->bigtable_cache_malloc_ptr_junc, 0, shape.locations * sizeof(zanjunc_result_t));
   } else {
-    auto* entries = static_cast<bigtable_cached_result_t*>(zandrel_calloc_huge(shape.entries, sizeof(bigtable_cached_result_t)));
+    auto* entries =
+        static_cast<bigtable_cached_result_t*>(zandrel_calloc_huge(shape.entries, sizeof(bigtable_cached_result_t)));
     auto* results = static_cast<unsigned char*>(zandrel_calloc_huge(shape.locations, sizeof(mapping_result_t)));
     unsigned char* junctions = nullptr;
-    if (with_junctions) junctions = static_cast<unsigned char*>(zandrel_calloc_huge(shape.locations, sizeof(zanjunc_result_t)));
+    if (with_junctions)
+      junctions = static_cast<unsigned char*>(zandrel_calloc_huge(shape.locations, sizeof(zanjunc_result_t)));
     if (entries == nullptr || results == nullptr || (with_junctions && junctions == nullptr)) {
       std::free(entries);
       std::free(results);
