@@ -1,7 +1,8 @@
 // The per-read result table: three allocations created once per run and
 // cleared with block-wide zero fills between chunks.  The allocations come
-// zero-filled from the system and an entry is set up when its read is first
-// met, so a run touches only the pages its reads use.
+// zero-filled from the system, in huge pages where the kernel has them, and
+// an entry is set up when its read is first met, so a run touches only the
+// pages its reads use and takes few faults doing so.
 #include "aligner/core-bigtable.h"
 
 #include <climits>
