@@ -83,7 +83,8 @@ int check_phred_range(global_context_t* global_context) {
   configuration_t* c = &global_context->config;
   int min_q = -1, max_q = -1, tested = 0;
   const int sam_mode = c->is_SAM_file_input ? (global_context->input_reads.is_paired_end_reads ? 2 : 1) : 0;
-  double density = guess_reads_density_format(c->first_read_file, sam_mode, &min_q, &max_q, &tested);
+  double density = guess_reads_density_format(c->first_read_file, sam_mode, &min_q, &max_q, &tested,
+                                              geinput_shown_name(&global_context->input_reads.first_read_file));
   if (density == -2) return -1;
   global_context->input_reads.avg_read_length = density < 0 ? 250 : density;
   if (max_q < 0) return 0;
@@ -239,7 +240,11 @@ int load_global_context(global_context_t* global_context) {
 
   zandrel_init_lock(&inputs->input_lock);
   global_context->driver_opened |= CORE_OPENED_INPUT_LOCK;
+  // A SAM or BAM input may be read from a temporary copy from here on;
+  // what is said about its records names the file given.
+  const std::string given_first = c->first_read_file;
   if (core_geinput_open(global_context, &inputs->first_read_file, 1, 1) != 0) return -1;
+  geinput_show_as(&inputs->first_read_file, given_first.c_str());
   c->space_type = inputs->first_read_file.space_type;
   print_in_box(89, 0, 0, "The input file contains %c[36m%s%c[0m space reads.", 27,
                c->space_type == GENE_SPACE_COLOR ? "color" : "base", 27);
@@ -254,6 +259,7 @@ int load_global_context(global_context_t* global_context) {
   const int reported = static_cast<int>(c->reported_multi_best_reads);
   if (inputs->is_paired_end_reads) {
     if (core_geinput_open(global_context, &inputs->second_read_file, 2, 1) != 0) return -1;
+    geinput_show_as(&inputs->second_read_file, c->is_SAM_file_input ? given_first.c_str() : c->second_read_file);
     c->max_vote_number_cutoff = 2;
     c->multi_best_reads = static_cast<unsigned int>(std::max(3, reported));
     c->max_vote_simples = std::max(64, reported);

@@ -190,18 +190,18 @@ void fastq_format_error(gene_input_t* input, int offending, bool plus_missing, c
     long long line_no = tell_current_line_no(input);
     if (plus_missing)
       console_printf("ERROR: a format issue %c is found on the %lld-th line in input file '%s'!\nProgram aborted!\n",
-                     offending, line_no, input->filename);
+                     offending, line_no, geinput_shown_name(input));
     else
       console_printf("ERROR: a format issue %d is found on the %lld-th line in input file '%s'!\nProgram aborted!\n",
-                     offending, line_no, input->filename);
+                     offending, line_no, geinput_shown_name(input));
     return;
   }
   if (plus_missing)
     console_printf("ERROR: a format issue %d  (should be +) is found on the input file '%s'!\nProgram aborted!\n",
-                   offending, input->filename);
+                   offending, geinput_shown_name(input));
   else
     console_printf("ERROR: a format issue %d is found on the input file '%s'!\nProgram aborted!\n", offending,
-                   input->filename);
+                   geinput_shown_name(input));
   console_printf("The lines after the error point:\n");
   console_printf("%s\n", line);
   char more[GENE_INPUT_MAX_LINE_LENGTH + 1];
@@ -213,7 +213,8 @@ void fastq_format_error(gene_input_t* input, int offending, bool plus_missing, c
 
 // A record begun but not finished is lost data, not the end of the reads.
 int fastq_record_cut(gene_input_t* input, const char* name) {
-  console_printf("ERROR: the input file '%s' ends in the middle of a read (the read '%s').\n", input->filename, name);
+  console_printf("ERROR: the input file '%s' ends in the middle of a read (the read '%s').\n",
+                 geinput_shown_name(input), name);
   return broken_record(input);
 }
 
@@ -243,8 +244,8 @@ int next_fastq_read(gene_input_t* input, char* read_name, char* read_string, cha
   qlen = static_cast<int>(fastq_quality_length(qual, qlen));
   qual[qlen] = 0;
   if (!fastq_qualities_fit(read_string, rlen, qlen)) {
-    console_printf("ERROR: the read '%s' in '%s' has %d bases but %d quality characters.\n", name, input->filename, rlen,
-            qlen);
+    console_printf("ERROR: the read '%s' in '%s' has %d bases but %d quality characters.\n", name,
+                   geinput_shown_name(input), rlen, qlen);
     return broken_record(input);
   }
   return rlen;
@@ -317,12 +318,13 @@ int next_sam_read(gene_input_t* input, char* read_name, char* read_string, char*
   int n = split_tabs(line, fields, SAM_MIN_FIELDS + 1);
   if (n < SAM_MIN_FIELDS) {
     // A line cut short is lost data, not the end of the reads.
-    console_printf("ERROR: a SAM line in '%s' has fewer than 11 fields; the file may be truncated.\n", input->filename);
+    console_printf("ERROR: a SAM line in '%s' has fewer than 11 fields; the file may be truncated.\n",
+                   geinput_shown_name(input));
     return broken_record(input);
   }
   const char* name = fields[0];
   if (!is_sam_flag(fields[1])) {
-    console_printf("ERROR: the FLAG of the read '%s' in '%s' is not a number.\n", name, input->filename);
+    console_printf("ERROR: the FLAG of the read '%s' in '%s' is not a number.\n", name, geinput_shown_name(input));
     return broken_record(input);
   }
   int flag = atoi(fields[1]);
@@ -332,13 +334,13 @@ int next_sam_read(gene_input_t* input, char* read_name, char* read_string, char*
   int rlen = static_cast<int>(strlen(seq));
   int qlen = static_cast<int>(strlen(qual));
   if (rlen > GENE_INPUT_MAX_READ_LENGTH) {
-    console_printf("ERROR: the read '%s' in '%s' has %d bases; at most %d are supported.\n", name, input->filename, rlen,
-            GENE_INPUT_MAX_READ_LENGTH);
+    console_printf("ERROR: the read '%s' in '%s' has %d bases; at most %d are supported.\n", name,
+                   geinput_shown_name(input), rlen, GENE_INPUT_MAX_READ_LENGTH);
     return broken_record(input);
   }
   if (qlen > 0 && qlen != rlen) {
-    console_printf("ERROR: the read '%s' in '%s' has %d bases but %d quality characters.\n", name, input->filename, rlen,
-            qlen);
+    console_printf("ERROR: the read '%s' in '%s' has %d bases but %d quality characters.\n", name,
+                   geinput_shown_name(input), rlen, qlen);
     return broken_record(input);
   }
   if (read_name) copy_capped(read_name, name, GENE_INPUT_MAX_NAME_LENGTH);
@@ -498,6 +500,14 @@ int geinput_open(const char* filename, gene_input_t* input) {
   input->read_chunk_start = plain_offset(input);
   if (input->space_type == 0) input->space_type = GENE_SPACE_BASE;
   return 0;
+}
+
+void geinput_show_as(gene_input_t* input, const char* name) {
+  snprintf(input->shown_name, sizeof(input->shown_name), "%s", name);
+}
+
+const char* geinput_shown_name(const gene_input_t* input) {
+  return input->shown_name[0] ? input->shown_name : input->filename;
 }
 
 int geinput_open_sam(const char* filename, gene_input_t* input, int half_number) {
@@ -780,10 +790,11 @@ void fastq_64_to_33(char* qs) {
 }
 
 double guess_reads_density_format(const char* fname, int is_sam, int* min_phred_score, int* max_phred_score,
-                                  int* tested_reads) {
+                                  int* tested_reads, const char* shown_name) {
   gene_input_t input;
   int failed = is_sam == 0 ? geinput_open(fname, &input) : geinput_open_sam(fname, &input, is_sam == 1 ? 0 : 1);
   if (failed) return -1;
+  if (shown_name) geinput_show_as(&input, shown_name);
   char name[GENE_INPUT_MAX_NAME_LENGTH + 1];
   char bases[GENE_INPUT_MAX_LINE_LENGTH + 1];
   char qual[GENE_INPUT_MAX_LINE_LENGTH + 1];

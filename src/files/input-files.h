@@ -46,6 +46,9 @@ struct gene_input_t {
   // match the bases): the input then hands out no further read, so every
   // reader and every thread count stops at the same record.
   int is_input_broken;
+  // The name messages give when the file read is a temporary copy of the
+  // user's file (empty: the file's own name); see geinput_show_as.
+  char shown_name[300];
 };
 
 union gene_inputfile_position_t {
@@ -56,6 +59,11 @@ union gene_inputfile_position_t {
 // 0 on success, 1 when the name is too long, the file cannot be opened or
 // holds no record.
 int geinput_open(const char* filename, gene_input_t* input);
+// Messages about the records of an open input name `name`, the file the
+// user gave, instead of the temporary copy that is read.
+void geinput_show_as(gene_input_t* input, const char* name);
+// The name messages give.
+const char* geinput_shown_name(const gene_input_t* input);
 // half_number 0: single-end SAM; 1 and 2: the first or second mates of a
 // SAM file whose mates stand on adjacent lines.  0 or 1.
 int geinput_open_sam(const char* filename, gene_input_t* input, int half_number);
@@ -101,7 +109,7 @@ int trim_read_inner(char* read_text, char* qual_text, int rlen, short trim_5, sh
 // too few reads, -2 when the sample met a broken record or damaged data
 // (after its message).  is_sam: 0 not SAM, 1 single-end, 2 first mates.
 double guess_reads_density_format(const char* fname, int is_sam, int* min_phred_score, int* max_phred_score,
-                                  int* tested_reads);
+                                  int* tested_reads, const char* shown_name = nullptr);
 // Estimated bases in FASTA files; -(i + 1) when file i cannot be examined.
 long long guess_gene_bases(char** fnames, int number);
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/tool-call.h"
 #include "foundation/zandrel.h"
 #include "foundation/zanlog.h"
 
@@ -354,7 +355,7 @@ int seekgz_load_1_block(seekable_zfile_t* fp, int slot_no) {
         }
       } else {
         if (header == HEADER_NOT_GZIP) {
-          if (!fp->trailing_bytes_warned)
+          if (!fp->trailing_bytes_warned && first_notice_in_call("bytes after the last member", fileno(fp->gz_fp)))
             console_printf("WARNING: the compressed input has bytes after its last gzip member; they are ignored.\n");
           fp->trailing_bytes_warned = 1;
         }

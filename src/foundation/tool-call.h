@@ -24,6 +24,13 @@ class tool_call_scope {
 // The do-nothing handler installed while a tool runs.
 void tool_call_signal_hook(int signal_number);
 
+// A tool may open one input several times (a counting pass and a sampling
+// pass, a probe before the reading): a notice about the file itself is
+// given once per call.  True the first time in this call that `notice` is
+// given about the open file `fd` (the same file by whatever name); outside
+// a call, and for a file that cannot be examined, always true.
+bool first_notice_in_call(const char* notice, int fd);
+
 // Runs a tool's main inside a call scope.  No exception leaves it: a failed
 // allocation prints the out-of-memory text, anything else an internal-error
 // message, and the status is then -1.

@@ -224,10 +224,15 @@ int run_build(builder_settings& s) {
     return -1;
   }
   int status = check_and_convert_FastA(s.inputs, temp_fd, log.get(), log_name.c_str());
-  if (fclose(log.release()) != 0 && status == 0) {
-    Rprintf("ERROR: unable to write into the log file '%s'. Please check the free space of the output directory.\n",
-            log_name.c_str());
-    status = 1;
+  const bool log_written = ferror(log.get()) == 0;
+  if (fclose(log.release()) != 0 || !log_written) {
+    // The notes stay with a failed build, but not cut short.
+    unlink_output_file(log_name.c_str());
+    if (status == 0) {
+      Rprintf("ERROR: unable to write into the log file '%s'. Please check the free space of the output directory.\n",
+              log_name.c_str());
+      status = 1;
+    }
   }
   if (status) {
     close_box();

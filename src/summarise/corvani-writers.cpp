@@ -39,7 +39,10 @@ bool write_column_titles(cv_thread_global_context_t* gc, FILE* fp, const std::ve
 char strand_char(int strand) { return strand == 0 ? '+' : strand == 1 ? '-' : '.'; }
 
 // Closes the file; a failed flush counts as a failed write.
-bool close_checked(FILE* fp, bool ok) { return fclose(fp) == 0 && ok; }
+bool close_checked(FILE* fp, bool ok) {
+  const bool clean = ferror(fp) == 0;
+  return fclose(fp) == 0 && ok && clean;
+}
 
 }  // namespace
 
@@ -227,6 +230,8 @@ int cv_write_final_counts(cv_thread_global_context_t* gc, const char* out_file,
     ok = ok && fputc('\n', fp) != EOF;
   }
   if (!close_checked(fp, ok)) {
+    // A cut summary would pass for the counts of the run.
+    unlink_output_file(summary_name);
     unlink_output_file(out_file);
     Rprintf("ERROR: disk is full; the count file cannot be generated.\n");
     return -1;

@@ -50,7 +50,6 @@ struct isovant_context_t {
   // The gene order of the output is the walk over this table.
   HashTable* gene_table = nullptr;
   std::vector<std::unique_ptr<isovant_gene_t>> genes;
-  tools_common::reversed_features reversed;
   ~isovant_context_t() {
     if (gene_table) HashTableDestroy(gene_table);
   }
@@ -65,7 +64,7 @@ struct edge {
 int add_exon(const char* gene_id, const char* transcript_id, const char* chro_name, unsigned int start,
              unsigned int end, int is_negative_strand, void* context) {
   auto* c = static_cast<isovant_context_t*>(context);
-  if (c->reversed.skip(gene_id, chro_name, start, end)) return 0;
+  if (tools_common::is_reversed_feature(start, end)) return 0;
   std::string gene_name = std::string(gene_id).substr(0, 255);
   auto* gene = static_cast<isovant_gene_t*>(HashTableGet(c->gene_table, gene_name.c_str()));
   if (!gene) {
@@ -205,7 +204,6 @@ int run(int argc, char** argv) {
   int loaded = load_features_annotation(c.input_GTF_file_name.c_str(), ANNOTATION_FORMAT_GTF,
                                         c.gene_name_column_name.c_str(), c.transcript_id_column_name.c_str(),
                                         c.used_feature_type.c_str(), &c, add_exon);
-  c.reversed.warn();
   if (loaded <= 0) return 1;
   std::vector<isovant_gene_t*> order = gene_order(c.gene_table);
   for (isovant_gene_t* gene : order) count_gene(*gene);
@@ -220,6 +218,7 @@ int run(int argc, char** argv) {
       out.printf("%s\t%s\t%lld\t%lld\n", gene->gene_name.c_str(), t.transcript_id.c_str(), t.unique_bases,
                  t.all_bases);
   if (!out.close()) {
+    out.take_back();
     Rprintf("Error: unable to write the output file '%s'.\n", c.output_file_name.c_str());
     return 1;
   }

@@ -60,13 +60,12 @@ struct flatAnno_context_t {
   // the keys in byte order, the order of the output.
   std::map<std::string, std::vector<interval>> gene_chro_strand_to_exons_table;
   long long features = 0;
-  tools_common::reversed_features reversed;
 };
 
 int add_feature(const char* gene_id, const char*, const char* chro_name, unsigned int start, unsigned int end,
                 int is_negative_strand, void* context) {
   auto* c = static_cast<flatAnno_context_t*>(context);
-  if (c->reversed.skip(gene_id, chro_name, start, end)) return 0;
+  if (tools_common::is_reversed_feature(start, end)) return 0;
   std::string key = std::string(gene_id) + "\t" + chro_name + "\t" + (is_negative_strand ? '-' : '+');
   c->gene_chro_strand_to_exons_table[key].emplace_back(static_cast<int>(start), static_cast<int>(end));
   c->features++;
@@ -129,7 +128,6 @@ int run(int argc, char** argv) {
           c.GTF_gene_id_column.c_str());
   int loaded = load_features_annotation(c.GTF_file_name.c_str(), ANNOTATION_FORMAT_GTF, c.GTF_gene_id_column.c_str(),
                                         nullptr, c.GTF_wanted_feature_type.c_str(), &c, add_feature);
-  c.reversed.warn();
   if (loaded == -1) {
     Rprintf("ERROR: Unable to open the GTF file.\n");
     return -1;
@@ -149,6 +147,7 @@ int run(int argc, char** argv) {
       c.output_FP.printf("%s\t%d\t%d\t%s\n", gene_chro.c_str(), i.first, i.second, strand);
   }
   if (!c.output_FP.close()) {
+    c.output_FP.take_back();
     Rprintf("Error: unable to write the output file.\n");
     return -1;
   }

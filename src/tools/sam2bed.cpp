@@ -105,8 +105,16 @@ int run(int argc, char** argv) {
                     (flag & 0x10) ? '-' : '+'))
       break;
   }
+  const bool read_failed = ferror(in) != 0;
   fclose(in);
+  if (read_failed) {
+    // A directory or an unreadable file gives no lines, not an empty BED.
+    out.take_back();
+    Rprintf("ERROR: unable to read the input file '%s'.\n", input);
+    return -1;
+  }
   if (!out.close()) {
+    out.take_back();
     Rprintf("ERROR: cannot write into the output file '%s'.\n", output);
     return -1;
   }

@@ -51,14 +51,37 @@ checked_file::~checked_file() {
 }
 
 bool checked_file::open(const char* name, const char* mode) {
+  struct stat before;
+  const bool existed = mode[0] == 'a' && stat(name, &before) == 0;
   fp_ = fopen(name, mode);
   failed_ = false;
-  return fp_ != nullptr;
+  name_.clear();
+  undo_ = undo::nothing;
+  if (!fp_) return false;
+  if (mode[0] == 'w' || (mode[0] == 'a' && !existed)) {
+    name_ = name;
+    undo_ = undo::remove;
+  } else if (mode[0] == 'a') {
+    // Nothing is appended yet: the length now is the file's old length.
+    struct stat now;
+    if (fstat(fileno(fp_), &now) == 0 && S_ISREG(now.st_mode)) {
+      name_ = name;
+      undo_ = undo::shorten;
+      old_length_ = static_cast<long long>(now.st_size);
+    }
+  }
+  return true;
 }
 
 bool checked_file::create_new(const char* name) {
   fp_ = f_zanr_open_new(name, "w");
   failed_ = false;
+  name_.clear();
+  undo_ = undo::nothing;
+  if (fp_) {
+    name_ = name;
+    undo_ = undo::remove;
+  }
   return fp_ != nullptr;
 }
 
@@ -88,24 +111,27 @@ bool checked_file::close() {
   return ok;
 }
 
+void checked_file::take_back() {
+  if (fp_) {
+    fclose(fp_);
+    fp_ = nullptr;
+  }
+  failed_ = true;
+  const undo what = undo_;
+  undo_ = undo::nothing;
+  struct stat st;
+  if (what == undo::remove) {
+    unlink_output_file(name_.c_str());
+  } else if (what == undo::shorten && stat(name_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+             static_cast<long long>(st.st_size) > old_length_) {
+    // A file that cannot be shortened keeps the tail; the run reports its
+    // failure either way.
+    if (truncate(name_.c_str(), static_cast<off_t>(old_length_)) != 0) return;
+  }
+}
+
 temp_name::~temp_name() {
   if (!name_.empty()) unlink(name_.c_str());
-}
-
-bool reversed_features::skip(const char* gene, const char* chro, unsigned start, unsigned end) {
-  if (start <= end) return false;
-  if (count_++ == 0) {
-    char text[400];
-    snprintf(text, sizeof(text), "%.200s on %.100s, %u to %u", gene, chro, start, end);
-    first_ = text;
-  }
-  return true;
-}
-
-void reversed_features::warn() const {
-  if (count_)
-    Rprintf("Warning: %llu features whose start is after their end were skipped (the first: %s).\n", count_,
-            first_.c_str());
 }
 
 std::string unique_suffix() {

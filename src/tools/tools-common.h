@@ -37,10 +37,19 @@ class checked_file {
   bool printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   bool failed() const { return failed_; }
   bool close();
+  // After a failed run: takes back what this run wrote into the file it
+  // opened for writing (closing it first).  A file the open made or
+  // emptied is removed; one it appended to gets its old length back.  Only
+  // regular files are touched: a device or a pipe named as output stays.
+  void take_back();
 
  private:
+  enum class undo { nothing, remove, shorten };
   FILE* fp_ = nullptr;
   bool failed_ = false;
+  std::string name_;
+  undo undo_ = undo::nothing;
+  long long old_length_ = 0;
 };
 
 // A temporary file name that is removed when the object goes.
@@ -59,19 +68,10 @@ class temp_name {
   std::string name_;
 };
 
-// Features whose start lies after their end have no length: the tools that
-// measure features skip them, and say so once.
-class reversed_features {
- public:
-  // True (and counted) when the feature's start is after its end.
-  bool skip(const char* gene, const char* chro, unsigned start, unsigned end);
-  // One warning line when any feature was skipped.
-  void warn() const;
-
- private:
-  unsigned long long count_ = 0;
-  std::string first_;
-};
+// A feature whose start lies after its end has no length: the tools that
+// measure features skip it.  The annotation loader has already warned
+// about its line, so nothing more is said.
+inline bool is_reversed_feature(unsigned start, unsigned end) { return start > end; }
 
 // "prefix-%06u-XXXXXXXXXXXX" with the process id and a random text.
 std::string unique_suffix();

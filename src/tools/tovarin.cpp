@@ -228,6 +228,8 @@ int write_result(tovaRin_context& c) {
       out.printf("%s,%llu,%llu,%f\n", c.input_file_name.c_str(), c.all_reads, c.mapped_reads,
                  static_cast<double>(c.mapped_reads) / static_cast<double>(c.all_reads));
       if (!out.close()) {
+        // The lines of earlier runs stay; a cut line of this one does not.
+        out.take_back();
         Rprintf("ERROR: cannot write into the output file '%s'.\n", c.output_file_name.c_str());
         result = 1;
       }

@@ -290,7 +290,7 @@ int finalise_vd_context(ventrolet_context& c, int previous) {
   }
   Rprintf("\n");
   if (result) {
-    unlink_output_file(c.output_name.c_str());
+    c.result_fp.take_back();
     Rprintf("Program terminated. No results were generated.\n");
   } else {
     c.close_input();
@@ -331,10 +331,8 @@ int sample_reads(ventrolet_context& c, double start_time) {
     got = vd_next_qual(c, qual);
     if (got) break;
     if (mark - 0.0000000001 <= static_cast<double>(i)) {
-      if (!add_read_scores(c, qual)) {
-        Rprintf("ERROR: cannot write into the output file '%s'.\n", c.output_name.c_str());
-        return 1;
-      }
+      // The closing says that the output could not be written.
+      if (!add_read_scores(c, qual)) return 1;
       mark += step;
     }
     if ((i + 1) % 1000000 == 0)

@@ -2,6 +2,8 @@
 // text python's gzip module decodes from the same files.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "foundation/seek-zlib.h"
+#include "foundation/tool-call.h"
 #include "testkit.h"
 
 namespace {
@@ -141,6 +144,33 @@ TEST_P(SeekgzFiles, AutozipGzipEqualsPlain) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SeekgzFiles, ::testing::ValuesIn(gz_cases),
                          [](const ::testing::TestParamInfo<gz_case>& info) { return std::string(info.param.name); });
+
+// A tool that reads one input twice (a counting and a sampling pass, a
+// probe and then the reading) says once per call that the file has bytes
+// after its last member; the next call says it again, and so does every
+// reader opened outside a call.  The same file by another name is the
+// same file.
+TEST(Seekgz, TrailingBytesWarnedOncePerCall) {
+  const std::string padded = fixture("zeropad.gz"), garbage = fixture("garbage.gz");
+  testkit::TempDir dir;
+  const std::string other_name = dir.file("again.gz");
+  ASSERT_EQ(link(padded.c_str(), other_name.c_str()), 0);
+  auto read_all = [](const std::string& path) {
+    reader_ptr fp = open_reader(path);
+    read_rest(fp.get());
+  };
+  const char* const warning = "bytes after its last gzip member";
+  testkit::ConsoleCapture in_calls;
+  for (int call = 0; call < 2; call++) {
+    tool_call_scope scope;
+    for (const std::string& path : {padded, other_name, padded, garbage, garbage}) read_all(path);
+  }
+  EXPECT_EQ(count_of(in_calls.text(), warning), 4);
+  testkit::ConsoleCapture outside;
+  read_all(padded);
+  read_all(padded);
+  EXPECT_EQ(count_of(outside.text(), warning), 2);
+}
 
 // Files cut short or damaged in chosen places (in a deflate block, at a
 // block edge, in a trailer or header, CRC-32 or length changed, in the

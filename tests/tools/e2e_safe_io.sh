@@ -70,6 +70,18 @@ dev() {
   local why
   why=$(make_full_device "$1") || { echo "$why" >"$case_dir/.skip"; return 1; }
 }
+# Runs a command under a file-size limit of that many KiB, with SIGXFSZ
+# ignored: a write past it fails with EFBIG in the middle of a regular file,
+# as on a full disk.
+capped() {
+  local kib=$1
+  shift
+  (
+    trap '' XFSZ
+    ulimit -f "$kib"
+    "$@"
+  )
+}
 rcall() {
   if [ "$sanitized" = 1 ] || [ -z "${RZANDREL_SO:-}" ] || ! command -v Rscript >/dev/null; then
     echo "skipped: no R to load the library into" >"$case_dir/.skip"
@@ -106,7 +118,7 @@ run_row() {
   before=$(sums "${in_list[@]}")
   [ "$state" = unchanged ] && out_before=$(sums "$output")
   set +e
-  log=$(case_dir=$case_dir timeout 300 bash -c "cd \"\$case_dir\"; $(declare -f dev rcall); $command" 2>&1 </dev/null)
+  log=$(case_dir=$case_dir timeout 300 bash -c "cd \"\$case_dir\"; $(declare -f dev rcall capped); $command" 2>&1 </dev/null)
   rc=$?
   set -e
   if [ -e .skip ]; then
@@ -252,6 +264,40 @@ detectionCallAnnotation, the exon table a full device#0#-#-#exon_GC.txt#device#"
 detectionCall, a table named after the stem a full device#0#-#-#st_mapping_exon_GC.txt#device#"$py" "$tools/detection_fixture.py" . && rcall detectionCallAnnotation exons.txt intergenic.txt hg 1000L && dev st_mapping_exon_GC.txt#rcall detectionCall reads.sam exon_GC.txt binned_integenic_region_GC.txt st
 EOF
 
+# --------------------------- a write that fails part-way leaves nothing cut
+# Under a file-size limit a write fails in the middle of a regular file:
+# the run fails with its message and takes back what it wrote.  A file it
+# made goes; a result file tovarin appends to keeps the bytes it had; the
+# index builder's notes, and corvani's summary with the count table, go
+# when they are cut.
+(
+  cd fix
+  "$py" - <<'PY'
+import random
+with open("big.gtf", "w") as f:
+    for g in range(200):
+        for e in range(3):
+            s = g * 1000 + e * 300 + 1
+            f.write('chr1\tt\texon\t%d\t%d\t.\t+\t.\tgene_id "G%d"; transcript_id "T%d.%d";\n'
+                    % (s, s + 150, g, g, e % 2))
+r = random.Random(6)
+rows = ["".join(r.choice("ACGT") for _ in range(60)) for _ in range(150)]
+rows = rows[:30] + [row[:30] + "R" + row[31:] for row in rows[30:]]
+open("notes.fa", "w").write(">c1\n" + "\n".join(rows) + "\n")
+PY
+  head -n 1 ann.gtf >one.gtf
+) || fail "file-size limit fixtures"
+export THIRTY="$(printf 'mapped.bam %.0s' {1..30})"
+run_table <<'EOF'
+tovarin, appending to an earlier result#1#cannot write into the output file#mapped.sam#res.csv#unchanged#head -c 4080 /dev/zero | tr '\0' x >res.csv#capped 4 $Z tovarin -i mapped.sam -o res.csv
+sam2bed, the BED cut#1#cannot write into the output file#mapped.sam#o.bed#absent#-#capped 1 $Z sam2bed x 100 mapped.sam o.bed
+plovena, the SAF cut#1#unable to write the output file#ann.gtf#o.saf#absent#-#capped 1 $Z plovena -a ann.gtf -o o.saf
+isovant, the table cut#1#unable to write the output file#big.gtf#o.txt#absent#-#capped 1 $Z isovant -a big.gtf -o o.txt
+ventrola, the scores cut#1#cannot write into the output file#x.fq#o#absent#-#capped 1 $Z ventrola -i x.fq -o o
+corvani, the summary cut: the count table goes with it#1#the count file cannot be generated#mapped.bam one.gtf#o.summary#absent#-#capped 1 $Z corvani -a one.gtf -o o $THIRTY; rc=$?; [ ! -e o ] || rc=9; exit $rc
+buildindex, the notes in the log cut#1#unable to write into the log file#notes.fa#new.log#absent#-#capped 16 $Z buildindex -o new notes.fa
+EOF
+
 # ------------------------------------ broken FASTQ fails at every thread count
 # Every reader of FASTQ: an input error names the file and the record,
 # fails with status 1 and leaves no output, alike at -T 1 and -T 4 (@T@).
@@ -337,6 +383,14 @@ EOF
   for f in pe_empty_line pe_tab_line pe_flag; do
     ! samtools view $f.sam >/dev/null 2>&1 || exit 1
   done
+  # Read from temporary copies: paired SAM with the mates apart (sorted by
+  # name first) whose read 151 has a short QUAL, and paired BAM with a read
+  # longer than the aligners take.
+  { grep '^@' pe.sam; grep -v '^@' pe.sam | awk 'NR % 2 == 1'; grep -v '^@' pe.sam | awk 'NR % 2 == 0'; } |
+    awk -F'\t' 'BEGIN { OFS = "\t" } !/^@/ && ++n == 151 { $11 = substr($11, 1, 50) } 1' >pe_apart_short_qual.sam
+  awk -F'\t' 'BEGIN { OFS = "\t"; srand(5) } !/^@/ && ++n == 101 {
+    s = ""; for (i = 0; i < 1300; i++) s = s substr("ACGT", int(rand() * 4) + 1, 1)
+    q = s; gsub(/./, "I", q); $10 = s; $11 = q } 1' pe.sam | samtools view -b -o pe_long_read.bam -
   rm pe.sam
   victim=$(samtools view -F 4 mapped.bam | sed -n 11p | cut -f1)
   "$py" "$tools/bam_patch_record.py" mapped.bam long_seq.bam "$victim" 20 102
@@ -348,16 +402,20 @@ EOF
 export P1="in 'pe_empty_line.sam' is empty."
 export P2="has fewer than 11 fields; the file may be truncated."
 export P3="in 'pe_flag.sam' has a FLAG that is not a number."
+export P4="in 'pe_apart_short_qual.sam' has 100 bases but 50 quality characters."
+export P5="in 'pe_long_read.bam' has 1300 bases; at most 1209 are supported."
 export G1="WARNING: the compressed input has bytes after its last gzip member; they are ignored."
 export F1="Warning: 1 lines whose POS is not a number from 0 to 2147483647 were skipped."
 run_table <<'EOF'
 align, paired SAM with an empty line#1#$P1#pe_empty_line.sam#o#absent#-#$Z align -t 1 $I -r pe_empty_line.sam --SAMinput -o o
 align, paired SAM with a line of one tab#1#$P2#pe_tab_line.sam#o#absent#-#$Z align -t 1 $I -r pe_tab_line.sam --SAMinput -o o
 junction, paired SAM with a FLAG of letters#1#$P3#pe_flag.sam#o#absent#-#$Z junction $I -r pe_flag.sam --SAMinput -o o
+align, paired SAM with mates apart names the file given, not its sorted copy#1#$P4#pe_apart_short_qual.sam#o#absent#-#$Z align -t 1 $I -r pe_apart_short_qual.sam --SAMinput -o o @T@
+junction, paired BAM names the file given, not its SAM copy#1#$P5#pe_long_read.bam#o#absent#-#$Z junction $I -r pe_long_read.bam --BAMinput -o o @T@
 align, a BAM record whose l_seq runs past its bases#1#ERROR: the BAM format is broken.#long_seq.bam#o#absent#-#$Z align -t 1 $I -r long_seq.bam --BAMinput -o o
-align, zeros after the last gzip member#0#$G1#zero_tail.fq.gz#o#bam#-#$Z align -t 1 $I -r zero_tail.fq.gz -o o
-zanlong, zeros after the last gzip member#0#$G1#zero_tail.fq.gz#o#bam#-#$Z zanlong $I -r zero_tail.fq.gz -o o
-ventrola, zeros after the last gzip member#0#$G1#zero_tail.fq.gz#o#present#-#$Z ventrola -i zero_tail.fq.gz --gzFASTQinput -o o
+align, zeros after the last gzip member, said once#0#$G1#zero_tail.fq.gz#o#bam#-#set -o pipefail; $Z align -t 1 $I -r zero_tail.fq.gz -o o | tee said && [ "$(grep -cF "$G1" said)" = 1 ]
+zanlong, zeros after the last gzip member, said once#0#$G1#zero_tail.fq.gz#o#bam#-#set -o pipefail; $Z zanlong $I -r zero_tail.fq.gz -o o | tee said && [ "$(grep -cF "$G1" said)" = 1 ]
+ventrola, zeros after the last gzip member, said once in both passes#0#$G1#zero_tail.fq.gz#o#present#-#set -o pipefail; $Z ventrola -i zero_tail.fq.gz --gzFASTQinput -o o | tee said && [ "$(grep -cF "$G1" said)" = 1 ]
 sam2bed, POS at and past the largest SAM allows#0#$F1#far.sam#o#present#-#$Z sam2bed x 100 far.sam o && printf 'chr1\t2147483646\t2147483746\t.\t30\t+\n' | diff - o
 EOF
 
@@ -417,8 +475,8 @@ kessimo, -r that is no number refused#1#Value for argumant -r is not a valid num
 kessimo, -r past what the counters hold refused#1#Value for argumant -r is out of range: 1 to 65535#mapped.sam#o.sam#absent#-#$Z kessimo -i mapped.sam -o o.sam -r 65536
 kessimo, a record cut inside its QUAL fails#1#is damaged or cut short#cut-qual.sam#o.sam#absent#-#$Z kessimo -i cut-qual.sam -o o.sam -r 2
 kessimo, a blank line takes no read number#0#Finished.#blank-line.sam#o.sam#present#-#$Z kessimo -i blank-line.sam -o o.sam -r 2 && $Z kessimo -i mapped.sam -o whole.sam -r 2 >/dev/null && cmp o.sam whole.sam
-isovant, a feature that ends before it starts is skipped#0#features whose start is after their end were skipped#reversed.gtf#o.txt#present#-#$Z isovant -a reversed.gtf -o o.txt && ! awk -F '\t' 'NR > 1 && ($3 < 0 || $4 < 0)' o.txt | grep -q .
-plovena, a feature that ends before it starts is skipped#0#features whose start is after their end were skipped#reversed.gtf#o.saf#present#-#$Z plovena -a reversed.gtf -o o.saf && ! awk -F '\t' 'NR > 1 && $3 > $4' o.saf | grep -q .
+isovant, a feature that ends before it starts is skipped, warned about once#0#has zero coordinate or zero lengths#reversed.gtf#o.txt#present#-#set -o pipefail; $Z isovant -a reversed.gtf -o o.txt | tee said && [ "$(grep -c Warning said)" = "$(awk -F '\t' '$4 > $5' reversed.gtf | wc -l)" ] && ! awk -F '\t' 'NR > 1 && ($3 < 0 || $4 < 0)' o.txt | grep -q .
+plovena, a feature that ends before it starts is skipped, warned about once#0#has zero coordinate or zero lengths#reversed.gtf#o.saf#present#-#set -o pipefail; $Z plovena -a reversed.gtf -o o.saf | tee said && [ "$(grep -c Warning said)" = "$(awk -F '\t' '$4 > $5' reversed.gtf | wc -l)" ] && ! awk -F '\t' 'NR > 1 && $3 > $4' o.saf | grep -q .
 detectionCall, a missing SAM file writes no tables#0#-#exon_GC.txt binned_integenic_region_GC.txt#st_mapping_exon_GC.txt#absent#"$py" "$tools/detection_fixture.py" . && rcall detectionCallAnnotation exons.txt intergenic.txt hg 1000L#rcall detectionCall missing.sam exon_GC.txt binned_integenic_region_GC.txt st && [ ! -e st_mapping_binned_integenic_region_GC.txt ]
 EOF
 

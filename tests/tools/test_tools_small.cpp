@@ -10,6 +10,7 @@
 
 #include "entries/tool-mains.h"
 #include "testkit.h"
+#include "tools/tools-common.h"
 #include "tools/tools.h"
 
 namespace {
@@ -157,6 +158,60 @@ TEST(ExonMerging, ManyGenesNeedNoFullTable) {
 
 // A tool that installs do-nothing handlers puts the caller's back.
 void marker_handler(int) {}
+
+// What a failed run takes back from the output it opened: a file it made
+// or emptied goes, one it appended to gets its old bytes back, and a name
+// it did not open (a device, a directory, a file never opened) stays.
+TEST(CheckedFile, TakeBackUndoesOnlyThisRun) {
+  TempDir dir;
+  const std::string device = testkit::make_full_device(dir, "device");
+  struct {
+    const char* name;
+    const char* before;  // bytes the name holds first; null: absent
+    const char* mode;    // null: never opened
+    bool opens;
+    const char* after;  // bytes after take_back; null: absent
+  } cases[] = {
+      {"made by the open", nullptr, "w", true, nullptr},
+      {"emptied by the open", "old\n", "w", true, nullptr},
+      {"appended to", "line 1\nline 2\n", "a", true, "line 1\nline 2\n"},
+      {"made by an append", nullptr, "a", true, nullptr},
+      {"never opened", "keep\n", nullptr, false, "keep\n"},
+      {"read only", "keep\n", "r", true, "keep\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = dir.file(c.name);
+    if (c.before) write_file(name, c.before);
+    tools_common::checked_file out;
+    if (c.mode) {
+      ASSERT_EQ(out.open(name.c_str(), c.mode), c.opens);
+      if (c.mode[0] != 'r') {
+        EXPECT_TRUE(out.puts("a cut li"));
+      }
+    }
+    out.take_back();
+    EXPECT_EQ(testkit::file_exists(name), c.after != nullptr);
+    if (c.after) {
+      EXPECT_EQ(read_file(name), c.after);
+    }
+  }
+  // A directory cannot be opened for writing: nothing to take back.
+  tools_common::checked_file folder;
+  EXPECT_FALSE(folder.open(dir.path().c_str(), "w"));
+  folder.take_back();
+  EXPECT_TRUE(testkit::file_exists(dir.file("appended to")));
+  // Taken back after a failed close too; a device named as output stays.
+  if (device.empty()) GTEST_SKIP() << testkit::kNoFullDevice;
+  tools_common::checked_file full;
+  ASSERT_TRUE(full.open(device.c_str(), "w"));
+  full.puts("x");
+  EXPECT_FALSE(full.close());
+  full.take_back();
+  struct stat st;
+  ASSERT_EQ(lstat(device.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
 
 TEST(ToolSignals, HandlersRestored) {
   TempDir dir;
