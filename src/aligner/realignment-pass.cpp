@@ -209,7 +209,7 @@ void repeat_key(global_context_t* global_context, const realignment_result_t* r,
   if (sections < 1) return;
   int order[CHIMERIC_MAX_SECTIONS];
   for (int k = 0; k < sections; k++) order[k] = k;
-  std::sort(order, order + sections, [&](int a, int b) {
+  std::stable_sort(order, order + sections, [&](int a, int b) {
     if (poses[a] != poses[b]) return poses[a] < poses[b];
     if (strands[a] != strands[b]) return strands[a] < strands[b];
     return std::strcmp(cigars[a], cigars[b]) < 0;
